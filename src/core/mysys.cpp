@@ -1,0 +1,173 @@
+#include "mysys.h"
+
+#include "errors.h"
+#include "platform.h"
+
+#include <cstring>
+
+std::string ProgramDir;
+StrList WorkList;
+
+void InitProgramDir() { ProgramDir = ProgramDirOf(platform::ExecutablePath()); }
+
+std::string ProgramDirOf(std::string_view exePath) {
+    const std::size_t slash = exePath.rfind(PathDelim);
+    if (slash == std::string_view::npos) {
+        return {};
+    }
+    // Keep the separator so that a root folder stays a root ("/" rather than "").
+    return DirWithSlash(exePath.substr(0, slash + 1));
+}
+
+std::string DirNoSlash(std::string_view path) {
+    while (!path.empty() && path.back() == PathDelim) {
+        path.remove_suffix(1);
+    }
+    return std::string(path);
+}
+
+std::string DirWithSlash(std::string_view path) {
+    if (path.empty()) {
+        return {};
+    }
+    return DirNoSlash(path) + PathDelim;
+}
+
+bool ForceDirs(std::string_view path) {
+    std::string full(path);
+    if (!full.empty() && full.back() == PathDelim) {
+        full.pop_back();
+    }
+    if (full.empty()) {
+        return false;
+    }
+    full += PathDelim;
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        if (full[i] != PathDelim) {
+            continue;
+        }
+        const std::string prefix = full.substr(0, i + 1);
+        if (!platform::IsFolder(prefix) && !platform::MakeFolder(prefix)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FileExists(const std::string& path) { return platform::IsFile(path); }
+
+bool FolderExists(const std::string& path) { return platform::IsFolder(path); }
+
+namespace {
+
+// Text up to its first zero byte: a zero byte ends a settings file.
+std::string_view UpToZero(std::string_view text) {
+    const void* zero = std::memchr(text.data(), '\0', text.size());
+    return zero == nullptr ? text : text.substr(0, static_cast<const char*>(zero) - text.data());
+}
+
+} // namespace
+
+StrList ParseLines(std::string_view text) {
+    text = UpToZero(text);
+    StrList lines;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* q = p;
+        while (q < end && *q != '\r' && *q != '\n') {
+            ++q;
+        }
+        lines.emplace_back(p, q);
+        if (q < end && *q == '\r' && q + 1 < end && q[1] == '\n') {
+            ++q;
+        }
+        p = q + 1;
+    }
+    return lines;
+}
+
+StrList LoadLines(const std::string& path) { return ParseLines(platform::ReadFile(path)); }
+
+void SaveLines(const std::string& path, const StrList& lines) {
+    // Written in slices so that a million entries never need a second copy in memory.
+    constexpr std::size_t slice = std::size_t{1} << 20;
+    platform::ReplacementFile file(path);
+    std::string buffer;
+    buffer.reserve(slice + 4096);
+    for (const std::string& line : lines) {
+        buffer += line;
+        buffer += "\r\n";
+        if (buffer.size() >= slice) {
+            file.Write(buffer);
+            buffer.clear();
+        }
+    }
+    file.Write(buffer);
+    file.Commit();
+}
+
+std::string NormalizeBreaks(std::string_view text) {
+    text = UpToZero(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') {
+            out += c;
+            continue;
+        }
+        // CR LF and LF CR are one break each; a lone CR or LF is one too.
+        const char pair = c == '\r' ? '\n' : '\r';
+        if (i + 1 < text.size() && text[i + 1] == pair) {
+            ++i;
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string LoadText(const std::string& path) { return NormalizeBreaks(platform::ReadFile(path)); }
+
+void SaveText(const std::string& path, std::string_view text) {
+    platform::ReplacementFile file(path);
+    file.Write(text);
+    file.Commit();
+}
+
+bool LoadFirstEntry(const std::string& path, std::string& entry) {
+    WorkList = LoadLines(path);
+    if (WorkList.empty()) {
+        return false;
+    }
+    entry = WorkList.front();
+    return true;
+}
+
+void SaveOneEntry(const std::string& path, std::string_view entry) {
+    WorkList.clear();
+    WorkList.emplace_back(entry);
+    SaveLines(path, WorkList);
+}
+
+bool RunDocument(const std::string& fileName, const std::string& params, const std::string& folder,
+                 int /*showCode: windows are shown normally here*/) {
+    if (!platform::IsFile(fileName)) {
+        return false;
+    }
+    std::string workFolder = folder;
+    if (workFolder.empty()) {
+        const std::size_t slash = fileName.rfind(PathDelim);
+        workFolder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+    }
+    return platform::OpenDocument(fileName, params, workFolder);
+}
+
+std::mt19937_64& RandomSource() {
+    static std::mt19937_64 source;
+    return source;
+}
+
+void Randomize() { Randomize(platform::ClockSeed()); }
+
+void Randomize(std::uint64_t seed) { RandomSource().seed(seed); }

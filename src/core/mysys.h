@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using StrList = std::vector<std::string>;
+
+// The program folder, ending in exactly one separator; set once by InitProgramDir.
+extern std::string ProgramDir;
+// Scratch list shared by the scan and every one-entry settings file.
+extern StrList WorkList;
+
+// The path separator of this system ('/' here).
+extern const char PathDelim;
+
+// Sets ProgramDir to the folder of the running executable (links resolved).
+void InitProgramDir();
+// The folder part of an executable's path, with one trailing separator ("" for a bare name).
+[[nodiscard]] std::string ProgramDirOf(std::string_view exePath);
+
+// Removes every trailing separator; "" and a run of separators give "".
+[[nodiscard]] std::string DirNoSlash(std::string_view path);
+// DirNoSlash plus one separator; "" stays "".
+[[nodiscard]] std::string DirWithSlash(std::string_view path);
+// Creates every missing level of the folder path; false when "" or a level cannot be made.
+bool ForceDirs(std::string_view path);
+
+[[nodiscard]] bool FileExists(const std::string& path);   // a regular file, or a link to one
+[[nodiscard]] bool FolderExists(const std::string& path); // a folder, or a link to one
+
+// Line-list files. Reading splits at CR LF, lone CR and lone LF; a final break adds no
+// entry; a zero byte ends the text. Throws OpenFileError when the file cannot be read.
+[[nodiscard]] StrList ParseLines(std::string_view text);
+[[nodiscard]] StrList LoadLines(const std::string& path);
+// Each entry followed by CR LF; an empty list is a zero-byte file. Replaces the file
+// atomically; throws CreateFileError and leaves the old file as it was on failure.
+void SaveLines(const std::string& path, const StrList& lines);
+
+// The exclusion text: every break (CR, LF, CR LF, LF CR) read back as CR LF.
+[[nodiscard]] std::string NormalizeBreaks(std::string_view text);
+[[nodiscard]] std::string LoadText(const std::string& path);
+// Stores the text as it stands, atomically (as SaveLines).
+void SaveText(const std::string& path, std::string_view text);
+
+// One-entry files go through WorkList: the first entry, or nothing for an empty file.
+[[nodiscard]] bool LoadFirstEntry(const std::string& path, std::string& entry);
+void SaveOneEntry(const std::string& path, std::string_view entry);
+
+// Whole-name file mask match: '*', '?', sets "[a-z]" and "[!...]"; a-z case-blind.
+[[nodiscard]] bool MatchesMask(std::string_view name, std::string_view mask);
+
+// Called before each entry of every listed folder. depth 0 is the top folder.
+struct WalkStep {
+    std::size_t found; // entries now in the result list
+    std::size_t depth;
+    std::string_view folder; // the listed folder, ending in a separator
+    std::string_view name;   // the entry about to be examined
+};
+using WalkCallback = std::function<void(const WalkStep&)>;
+
+// Appends the absolute path of every file under folder whose name matches mask ("*.*"
+// matches all), depth first in pre-order, each folder in listing order. A folder that
+// cannot be entered is skipped; "" adds nothing. Names holding CR or LF are left out.
+void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
+                  const WalkCallback& onEntry = {});
+
+// Opens the document with its associated program, not waiting for it. folder "" means the
+// document's own folder. True when the opener was started.
+bool RunDocument(const std::string& fileName, const std::string& params, const std::string& folder,
+                 int showCode);
+
+// The process's one random source, seeded once from the clock by Randomize().
+[[nodiscard]] std::mt19937_64& RandomSource();
+void Randomize();
+void Randomize(std::uint64_t seed);

@@ -1,0 +1,84 @@
+#pragma once
+
+// What differs between systems, one implementation file per system (posix/ now).
+// The logic files call only these.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+[[nodiscard]] std::string ExecutablePath();
+[[nodiscard]] std::string CurrentFolder(); // ends without a separator; "" when unknown
+[[nodiscard]] bool IsAbsolute(std::string_view path);
+
+[[nodiscard]] bool IsFile(const std::string& path);
+[[nodiscard]] bool IsFolder(const std::string& path);
+bool MakeFolder(const std::string& path);
+
+// The whole file; throws OpenFileError.
+[[nodiscard]] std::string ReadFile(const std::string& path);
+
+// A file written beside its target and moved over it on Commit; until then the target is
+// untouched, and a file not committed is removed. Every failure throws CreateFileError.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(std::string target);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    void Write(std::string_view bytes);
+    void Commit();
+
+private:
+    [[noreturn]] void Fail(int err);
+
+    std::string target_;
+    std::string temp_;
+    std::intptr_t handle_ = -1;
+};
+
+enum class EntryKind : std::uint8_t { Folder, File, Other };
+struct ListedEntry {
+    std::string name;
+    EntryKind kind;
+};
+struct FolderId {
+    std::uint64_t device = 0;
+    std::uint64_t node = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+// An open folder of the walk. Children open relative to their parent, so depth is not
+// bounded by the system's path length.
+class Folder {
+public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    bool OpenTop(const std::string& fullPath);
+    bool OpenChild(const Folder& parent, const std::string& name, const std::string& fullPath);
+    // Every entry but "." and "..", in listing order; links resolved to what they lead to.
+    bool List(std::vector<ListedEntry>& out) const;
+    [[nodiscard]] FolderId Id() const { return id_; }
+
+private:
+    void Close();
+
+    std::intptr_t handle_ = -1;
+    FolderId id_;
+};
+
+// Starts the system's opener on the document in folder, detached. True when started.
+bool OpenDocument(const std::string& document, const std::string& params, const std::string& folder);
+
+[[nodiscard]] std::uint64_t ClockSeed();
+
+} // namespace platform

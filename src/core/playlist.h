@@ -1,0 +1,74 @@
+#pragma once
+
+#include "mysys.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The most songs one generation may draw.
+inline constexpr std::int32_t MaxSongs = 1'000'000;
+
+// Exclusion rows: the text's hard lines (a row wrapped on screen stays one row).
+[[nodiscard]] StrList ExclusionRows(std::string_view text);
+
+// The library build: the paths whose folded, trimmed text holds none of the folded,
+// trimmed rows, in order. Blank rows are ignored. progress, when given, is called now and
+// then with the number of paths kept so far.
+class ExclusionFilter {
+public:
+    explicit ExclusionFilter(const StrList& rows);
+    ~ExclusionFilter();
+    ExclusionFilter(const ExclusionFilter&) = delete;
+    ExclusionFilter& operator=(const ExclusionFilter&) = delete;
+
+    [[nodiscard]] bool Drops(std::string_view path) const;
+
+private:
+    struct Automaton;
+    std::unique_ptr<Automaton> automaton_;
+    mutable std::string folded_;
+};
+[[nodiscard]] StrList FilterPaths(const StrList& paths, const StrList& rows,
+                                  const std::function<void(std::size_t kept)>& progress = {});
+
+// The scan command's engine: WorkList gets every MP3 under folder, and the filtered
+// library is returned. WorkList keeps the unfiltered paths.
+[[nodiscard]] StrList ScanLibrary(std::string_view folder, const StrList& rows,
+                                  const WalkCallback& onEntry = {});
+
+// The song count: StrToInt, refused above MaxSongs.
+[[nodiscard]] std::int32_t SongCount(std::string_view countText);
+// count songs drawn uniformly with repetition; a negative count draws none. Throws
+// ListIndexError when songs are asked of an empty library.
+[[nodiscard]] StrList DrawSongs(const StrList& library, std::int32_t count);
+
+// Files of the program folder.
+[[nodiscard]] std::string PlaylistPath(); // ProgramDir + "vibor.m3u"
+[[nodiscard]] std::string LibraryPath();  // ProgramDir + "ini/alllist.ini"
+[[nodiscard]] std::string ExclusionsPath();
+[[nodiscard]] std::string FolderPath();
+[[nodiscard]] std::string CountPath();
+[[nodiscard]] std::string HelpPath(); // ProgramDir + "Read_me.htm"
+
+// Generate: playlist is cleared, filled with the draw, written to vibor.m3u; then the
+// count text is saved as typed. Throws at the first failure with the later steps not run.
+void GeneratePlaylist(const StrList& library, std::string_view countText, StrList& playlist);
+// Opens vibor.m3u in the associated player; the result is ignored by the commands.
+bool LaunchPlaylist();
+
+// The state start-up fills. Holds the defaults until a settings file replaces them.
+struct StartupState {
+    std::string folder; // Edit2
+    std::string count = "100";
+    StrList library;
+    std::string exclusions;
+};
+// The loading steps of start-up: program folder (programDir, or the executable's folder when
+// empty), WorkList, random seed, the "ini" folder and the four settings files in order.
+// Throws at the first failure; state keeps what was loaded before it. An empty path.ini or
+// colvo.ini counts as missing.
+void LoadStartupState(StartupState& state, std::string_view programDir = {});
