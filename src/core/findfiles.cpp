@@ -1,5 +1,5 @@
-#include "mysys.h"
 #include "mystr.h"
+#include "mysys.h"
 #include "platform.h"
 
 #include <cstring>
@@ -7,7 +7,9 @@
 
 namespace {
 
-std::uint32_t FoldLatin(std::uint32_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+std::uint32_t FoldLatin(std::uint32_t c) {
+    return c >= 'a' && c <= 'z' ? c - 32 : c;
+}
 
 // Matches one name character against the mask item at m ('?', a set, or a literal) and
 // moves m past the item.
@@ -55,7 +57,9 @@ struct FolderIdHash {
 };
 
 // A folder whose identity the system does not give cannot be checked for loops.
-bool Known(const platform::FolderId& id) { return id != platform::FolderId{}; }
+bool Known(const platform::FolderId& id) {
+    return id != platform::FolderId{};
+}
 
 struct Frame {
     platform::Folder folder;
@@ -154,7 +158,8 @@ void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive
             path += PathDelim;
             Frame child;
             // A folder that cannot be entered, vanished, or leads back up the path is skipped.
-            if (!child.folder.OpenChild(frame.folder, entry.name, path) || (Known(child.folder.Id()) && open.contains(child.folder.Id())) ||
+            if (!child.folder.OpenChild(frame.folder, entry.name, path) ||
+                (Known(child.folder.Id()) && open.contains(child.folder.Id())) ||
                 !child.folder.List(child.entries)) {
                 continue;
             }

@@ -30,7 +30,9 @@ std::string_view TrimView(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
-std::string TrimStr(std::string_view s) { return std::string(TrimView(s)); }
+std::string TrimStr(std::string_view s) {
+    return std::string(TrimView(s));
+}
 
 namespace {
 

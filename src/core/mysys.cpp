@@ -8,7 +8,9 @@
 std::string ProgramDir;
 StrList WorkList;
 
-void InitProgramDir() { ProgramDir = ProgramDirOf(platform::ExecutablePath()); }
+void InitProgramDir() {
+    ProgramDir = ProgramDirOf(platform::ExecutablePath());
+}
 
 std::string ProgramDirOf(std::string_view exePath) {
     const std::size_t slash = exePath.rfind(PathDelim);
@@ -54,9 +56,13 @@ bool ForceDirs(std::string_view path) {
     return true;
 }
 
-bool FileExists(const std::string& path) { return platform::IsFile(path); }
+bool FileExists(const std::string& path) {
+    return platform::IsFile(path);
+}
 
-bool FolderExists(const std::string& path) { return platform::IsFolder(path); }
+bool FolderExists(const std::string& path) {
+    return platform::IsFolder(path);
+}
 
 namespace {
 
@@ -87,7 +93,9 @@ StrList ParseLines(std::string_view text) {
     return lines;
 }
 
-StrList LoadLines(const std::string& path) { return ParseLines(platform::ReadFile(path)); }
+StrList LoadLines(const std::string& path) {
+    return ParseLines(platform::ReadFile(path));
+}
 
 void SaveLines(const std::string& path, const StrList& lines) {
     // Written in slices so that a million entries never need a second copy in memory.
@@ -127,7 +135,9 @@ std::string NormalizeBreaks(std::string_view text) {
     return out;
 }
 
-std::string LoadText(const std::string& path) { return NormalizeBreaks(platform::ReadFile(path)); }
+std::string LoadText(const std::string& path) {
+    return NormalizeBreaks(platform::ReadFile(path));
+}
 
 void SaveText(const std::string& path, std::string_view text) {
     platform::ReplacementFile file(path);
@@ -168,6 +178,10 @@ std::mt19937_64& RandomSource() {
     return source;
 }
 
-void Randomize() { Randomize(platform::ClockSeed()); }
+void Randomize() {
+    Randomize(platform::ClockSeed());
+}
 
-void Randomize(std::uint64_t seed) { RandomSource().seed(seed); }
+void Randomize(std::uint64_t seed) {
+    RandomSource().seed(seed);
+}

@@ -8,7 +8,9 @@
 #include <functional>
 #include <limits>
 
-StrList ExclusionRows(std::string_view text) { return ParseLines(text); }
+StrList ExclusionRows(std::string_view text) {
+    return ParseLines(text);
+}
 
 // Every row is searched at once: a deterministic automaton over the byte classes the rows
 // use, so a path costs one table step per byte however many rows there are. Rows so long
@@ -17,7 +19,7 @@ struct ExclusionFilter::Automaton {
     static constexpr std::size_t maxCells = std::size_t{1} << 23;
 
     std::array<std::uint16_t, 256> byteClass{};
-    std::size_t classes = 1; // class 0: bytes no row holds
+    std::size_t classes = 1;        // class 0: bytes no row holds
     std::vector<std::int32_t> next; // state * classes + class -> state
     std::vector<std::uint8_t> accepts;
 
@@ -91,7 +93,8 @@ struct ExclusionFilter::Automaton {
         }
         std::size_t state = 0;
         for (const char c : text) {
-            state = static_cast<std::size_t>(next[state * classes + byteClass[static_cast<unsigned char>(c)]]);
+            state =
+                static_cast<std::size_t>(next[state * classes + byteClass[static_cast<unsigned char>(c)]]);
             if (accepts[state] != 0) {
                 return true;
             }
@@ -130,7 +133,8 @@ bool ExclusionFilter::Drops(std::string_view path) const {
     return automaton_->Contains(folded_);
 }
 
-StrList FilterPaths(const StrList& paths, const StrList& rows, const std::function<void(std::size_t)>& progress) {
+StrList FilterPaths(const StrList& paths, const StrList& rows,
+                    const std::function<void(std::size_t)>& progress) {
     constexpr std::size_t progressEvery = 4096;
     const ExclusionFilter filter(rows);
     StrList kept;
@@ -179,12 +183,24 @@ StrList DrawSongs(const StrList& library, std::int32_t count) {
     return songs;
 }
 
-std::string PlaylistPath() { return ProgramDir + "vibor.m3u"; }
-std::string LibraryPath() { return ProgramDir + "ini" + PathDelim + "alllist.ini"; }
-std::string ExclusionsPath() { return ProgramDir + "ini" + PathDelim + "iskl.ini"; }
-std::string FolderPath() { return ProgramDir + "ini" + PathDelim + "path.ini"; }
-std::string CountPath() { return ProgramDir + "ini" + PathDelim + "colvo.ini"; }
-std::string HelpPath() { return ProgramDir + "Read_me.htm"; }
+std::string PlaylistPath() {
+    return ProgramDir + "vibor.m3u";
+}
+std::string LibraryPath() {
+    return ProgramDir + "ini" + PathDelim + "alllist.ini";
+}
+std::string ExclusionsPath() {
+    return ProgramDir + "ini" + PathDelim + "iskl.ini";
+}
+std::string FolderPath() {
+    return ProgramDir + "ini" + PathDelim + "path.ini";
+}
+std::string CountPath() {
+    return ProgramDir + "ini" + PathDelim + "colvo.ini";
+}
+std::string HelpPath() {
+    return ProgramDir + "Read_me.htm";
+}
 
 void GeneratePlaylist(const StrList& library, std::string_view countText, StrList& playlist) {
     playlist.clear();
@@ -193,7 +209,9 @@ void GeneratePlaylist(const StrList& library, std::string_view countText, StrLis
     SaveOneEntry(CountPath(), countText);
 }
 
-bool LaunchPlaylist() { return RunDocument(PlaylistPath(), "", "", 0); }
+bool LaunchPlaylist() {
+    return RunDocument(PlaylistPath(), "", "", 0);
+}
 
 void LoadStartupState(StartupState& state, std::string_view programDir) {
     if (programDir.empty()) {

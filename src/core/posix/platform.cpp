@@ -21,9 +21,13 @@ namespace platform {
 
 namespace {
 
-std::string Reason(int err) { return std::strerror(err); }
+std::string Reason(int err) {
+    return std::strerror(err);
+}
 
-int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+int Fd(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
 
 int OpenRetry(const char* path, int flags, mode_t mode = 0) {
     int fd;
@@ -62,7 +66,9 @@ std::string CurrentFolder() {
     return buffer;
 }
 
-bool IsAbsolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool IsAbsolute(std::string_view path) {
+    return !path.empty() && path.front() == '/';
+}
 
 bool IsFile(const std::string& path) {
     struct stat st {};
@@ -115,7 +121,8 @@ ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_ = folder + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+        temp_ =
+            folder + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
         const int fd = OpenRetry(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             handle_ = fd;
@@ -189,9 +196,13 @@ void ReplacementFile::Commit() {
     }
 }
 
-Folder::~Folder() { Close(); }
+Folder::~Folder() {
+    Close();
+}
 
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), id_(other.id_) { other.handle_ = -1; }
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), id_(other.id_) {
+    other.handle_ = -1;
+}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
@@ -280,7 +291,7 @@ bool Folder::List(std::vector<ListedEntry>& out) const {
             } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
                 struct stat st {};
                 if (::fstatat(fd, name, &st, 0) == 0) {
-                    kind = S_ISDIR(st.st_mode) ? EntryKind::Folder
+                    kind = S_ISDIR(st.st_mode)   ? EntryKind::Folder
                            : S_ISREG(st.st_mode) ? EntryKind::File
                                                  : EntryKind::Other;
                 }
@@ -305,7 +316,8 @@ std::string FindOnPath(const char* program) {
         }
         std::string candidate = std::string(dir) + "/" + program;
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
     }
@@ -388,7 +400,8 @@ std::uint64_t ClockSeed() {
     ::clock_gettime(CLOCK_MONOTONIC, &mono);
     ::clock_gettime(CLOCK_REALTIME, &real);
     const auto ns = [](const timespec& t) {
-        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(t.tv_nsec);
+        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ULL +
+               static_cast<std::uint64_t>(t.tv_nsec);
     };
     return ns(mono) ^ (ns(real) * 0x9E3779B97F4A7C15ULL) ^ static_cast<std::uint64_t>(::getpid());
 }

@@ -17,7 +17,9 @@ void UpStrInto(std::string_view s, std::string& out) {
                 out[i] = static_cast<char>(0xD0);
                 out[i + 1] = static_cast<char>(next + 0x20);
             }
-            ++i;
+            if ((next & 0xC0) == 0x80) {
+                ++i; // the pair was one character, done
+            }
         }
     }
 }

@@ -1,0 +1,127 @@
+#include "errors.h"
+#include "mystr.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+TEST(UpChar, FoldsLatinAndWindows1251Cyrillic) {
+    struct Case {
+        unsigned char in, out;
+    } const cases[] = {
+        {'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'0', '0'}, {'{', '{'}, {'`', '`'}, {224, 192}, // а -> А
+        {255, 223},                                                                         // я -> Я
+        {184, 184},                                                                         // ё stays
+        {168, 168},                                                                         // Ё stays
+        {223, 223}, {0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<unsigned char>(UpChar(static_cast<char>(c.in))), c.out) << int(c.in);
+    }
+}
+
+TEST(UpStr, FoldsUtf8LatinAndCyrillicOnly) {
+    struct Case {
+        const char* name;
+        std::string in, out;
+    } const cases[] = {
+        {"latin", "noscan/NoScan", "NOSCAN/NOSCAN"},
+        {"cyrillic", "музыка", "МУЗЫКА"},
+        {"whole alphabet", "абвгдежзийклмнопрстуфхцчшщъыьэюя", "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"},
+        {"yo is not folded", "ёлка", "ёЛКА"},
+        {"other scripts stay", "çéß ї ω", "çéß ї ω"},
+        {"invalid bytes pass", std::string("a\xFF\xD0z\xD1", 5), std::string("A\xFF\xD0Z\xD1", 5)},
+        {"lead byte before non-continuation",
+         std::string("\xD0"
+                     "a",
+                     2),
+         std::string("\xD0"
+                     "A",
+                     2)},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UpStr(c.in), c.out) << c.name;
+    }
+}
+
+TEST(TrimStr, DropsControlAndSpaceAtBothEndsOnly) {
+    EXPECT_EQ(TrimStr("  a b  "), "a b");
+    EXPECT_EQ(TrimStr("\t\r\n\x01x\x1f "), "x");
+    EXPECT_EQ(TrimStr(std::string("\0a\0", 3)), "a");
+    EXPECT_EQ(TrimStr(" \t "), "");
+    EXPECT_EQ(TrimStr(""), "");
+    EXPECT_EQ(TrimStr("\xA0x\xA0"), "\xA0x\xA0"); // bytes above 32 stay
+}
+
+TEST(StrToInt, ConvertsLikeTheCountField) {
+    struct Case {
+        const char* text;
+        std::optional<std::int32_t> value;
+    } const cases[] = {
+        {"100", 100},
+        {"0", 0},
+        {"-3", -3},
+        {"+7", 7},
+        {" 7", 7},
+        {"   -0", 0},
+        {"007", 7},
+        {"$10", 16},
+        {"x1F", 31},
+        {"X1f", 31},
+        {"0x1F", 31},
+        {"0X1f", 31},
+        {"-$10", -16},
+        {"2147483647", 2147483647},
+        {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+        {"$7FFFFFFF", 2147483647},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"7 ", std::nullopt},
+        {"\t7", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"$", std::nullopt},
+        {"0X", std::nullopt},
+        {"0x", std::nullopt},
+        {"1e3", std::nullopt},
+        {"1 000", std::nullopt},
+        {"\xD9\xA3", std::nullopt}, // Arabic-Indic three
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"$80000000", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"+-1", std::nullopt},
+        {"1-", std::nullopt},
+        {"12a", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TryStrToInt(c.text), c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(StrToInt, BadTextThrowsTheConversionMessage) {
+    try {
+        (void)StrToInt("7 ");
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "'7 ' is not a valid integer value");
+    }
+    EXPECT_EQ(StrToInt(" 42"), 42);
+}
+
+TEST(NextChar, StepsOverUtf8AndFlagsInvalidBytes) {
+    const std::string s = "aё\xFF\xE2\x82";
+    std::size_t i = 0;
+    EXPECT_EQ(NextChar(s, i), 'a');
+    EXPECT_EQ(NextChar(s, i), 0x451u);
+    EXPECT_EQ(NextChar(s, i), 0xFFu + 0x110000);
+    EXPECT_EQ(NextChar(s, i), 0xE2u + 0x110000); // truncated sequence
+    EXPECT_EQ(NextChar(s, i), 0x82u + 0x110000);
+    EXPECT_EQ(i, s.size());
+}
+
+} // namespace

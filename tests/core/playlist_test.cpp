@@ -1,0 +1,338 @@
+#include "errors.h"
+#include "mystr.h"
+#include "playlist.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Filter, DropsPathsHoldingAnyRowCaseBlind) {
+    struct Case {
+        const char* name;
+        StrList rows;
+        std::string path;
+        bool dropped;
+    } const cases[] = {
+        {"no rows keep all", {}, "/m/a.mp3", false},
+        {"blank rows ignored", {"", "   ", "\t \t"}, "/m/a.mp3", false},
+        {"latin case", {"noscan"}, "/m/NoScan/a.mp3", true},
+        {"cyrillic case", {"музыка"}, "/МУЗЫКА/a.mp3", true},
+        {"yo is not folded", {"ёлка"}, "/ЁЛКА/a.mp3", false},
+        {"exact yo matches", {"ёлка"}, "/ёлка/a.mp3", true},
+        {"row trimmed", {"  live\t"}, "/m/Live/a.mp3", true},
+        {"inner spaces must match", {"my live"}, "/m/mylive/a.mp3", false},
+        {"inner spaces match", {"my live"}, "/m/My Live/a.mp3", true},
+        {"mp3 drops everything", {"mp3"}, "/m/a.Mp3", true},
+        {"folder row drops its prefix twins", {"/music/old"}, "/music/oldies/b.mp3", true},
+        {"any row", {"x", "y", "demo"}, "/m/Demo/a.mp3", true},
+        {"overlapping rows", {"abcd", "bce"}, "/abce", true},
+        {"no row occurs", {"abcd", "bce", "zz"}, "/abcf", false},
+        {"not utf-8 path", {"b"}, "/\xFF\xFE/B.mp3", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ExclusionFilter(c.rows).Drops(c.path), c.dropped) << c.name;
+    }
+}
+
+TEST(Filter, AgreesWithAPlainSubstringSearchOnRandomRows) {
+    std::mt19937 random(7);
+    const std::string alphabet = "abAB/ .ыЫ";
+    const auto word = [&](std::size_t max) {
+        std::string w;
+        for (std::size_t n = 1 + random() % max; n > 0; --n) {
+            const std::size_t at = random() % 7;
+            w += at < 6 ? std::string(1, alphabet[at]) : std::string(random() % 2 ? "ы" : "Ы");
+        }
+        return w;
+    };
+    for (int round = 0; round < 50; ++round) {
+        StrList rows;
+        for (int i = 0; i < 1 + round % 12; ++i) {
+            rows.push_back(word(4));
+        }
+        const ExclusionFilter filter(rows);
+        for (int i = 0; i < 200; ++i) {
+            const std::string path = word(30);
+            bool expected = false;
+            for (const std::string& row : rows) {
+                const std::string r = TrimStr(UpStr(row));
+                expected = expected || (!r.empty() && TrimStr(UpStr(path)).find(r) != std::string::npos);
+            }
+            ASSERT_EQ(filter.Drops(path), expected) << path;
+        }
+    }
+}
+
+TEST(Filter, AHugeRowStillWorks) {
+    const std::string row(1 << 20, 'q');
+    const ExclusionFilter filter({row, "other"});
+    EXPECT_TRUE(filter.Drops("/x/" + row + "/a.mp3"));
+    EXPECT_TRUE(filter.Drops("/x/Other/a.mp3"));
+    EXPECT_FALSE(filter.Drops("/x/qqq/a.mp3"));
+}
+
+TEST(Filter, KeepsOrderAndReportsProgress) {
+    StrList paths;
+    for (int i = 0; i < 10000; ++i) {
+        paths.push_back("/m/" + std::to_string(i) + (i % 3 == 0 ? "/skip/a.mp3" : "/a.mp3"));
+    }
+    std::size_t calls = 0;
+    std::size_t last = 0;
+    const StrList kept = FilterPaths(paths, {"SKIP"}, [&](std::size_t n) {
+        ++calls;
+        last = n;
+    });
+    EXPECT_EQ(kept.size(), 6666u);
+    EXPECT_EQ(kept.front(), "/m/1/a.mp3");
+    EXPECT_EQ(kept.back(), "/m/9998/a.mp3");
+    EXPECT_EQ(last, kept.size());
+    EXPECT_GE(calls, 2u);
+}
+
+TEST(ExclusionRows, AreTheHardLines) {
+    EXPECT_EQ(ExclusionRows("noscan\r\n/music/old\nlive\r"), (StrList{"noscan", "/music/old", "live"}));
+    EXPECT_EQ(ExclusionRows(std::string(300, 'w')).size(), 1u) << "a long row stays one row";
+    EXPECT_TRUE(ExclusionRows("").empty());
+}
+
+TEST(ScanLibrary, FillsWorkListAndFiltersIt) {
+    TempDir dir;
+    for (const char* f : {"keep/a.mp3", "noscan/b.mp3", "keep/NoScan c.mp3", "keep/d.ogg"}) {
+        WriteBytes(dir.path() / f, "");
+    }
+    WorkList = {"stale"};
+    const StrList library = ScanLibrary(dir.path().string(), {"noscan", ""});
+    EXPECT_EQ(library, StrList{dir.slashed() + "keep/a.mp3"});
+    EXPECT_EQ(WorkList.size(), 3u) << "WorkList keeps every path found";
+}
+
+TEST(SongCount, RefusesMoreThanAMillion) {
+    EXPECT_EQ(SongCount("1000000"), 1000000);
+    EXPECT_EQ(SongCount("-5"), -5);
+    for (const char* text : {"1000001", "2147483647", "$FFFFF"}) {
+        try {
+            (void)SongCount(text);
+            FAIL() << text;
+        } catch (const Error& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("1000000"), std::string::npos) << message;
+            EXPECT_NE(message.find(text), std::string::npos) << message;
+        }
+    }
+    EXPECT_THROW((void)SongCount("ten"), Error);
+}
+
+TEST(DrawSongs, DrawsExactlyTheCountFromTheLibrary) {
+    Randomize(1);
+    const StrList library{"a", "b", "c", "d", "e"};
+    for (const int count : {0, 1, 7, 100}) {
+        const StrList songs = DrawSongs(library, count);
+        EXPECT_EQ(songs.size(), static_cast<std::size_t>(count));
+        for (const std::string& s : songs) {
+            EXPECT_NE(std::find(library.begin(), library.end(), s), library.end());
+        }
+    }
+    EXPECT_TRUE(DrawSongs(library, -3).empty());
+    EXPECT_EQ(DrawSongs({"only"}, 4), StrList(4, "only"));
+    EXPECT_TRUE(DrawSongs({}, 0).empty());
+    try {
+        (void)DrawSongs({}, 1);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "List index out of bounds (0)");
+    }
+}
+
+TEST(DrawSongs, EveryEntryGetsDrawnAndTheSeedDecides) {
+    StrList library;
+    for (int i = 0; i < 50; ++i) {
+        library.push_back(std::to_string(i));
+    }
+    Randomize(99);
+    const StrList first = DrawSongs(library, 2000);
+    EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), library.size());
+    Randomize(99);
+    EXPECT_EQ(DrawSongs(library, 2000), first);
+    Randomize(100);
+    EXPECT_NE(DrawSongs(library, 2000), first);
+}
+
+class ProgramFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ProgramDir = dir.slashed();
+        fs::create_directory(dir.path() / "ini");
+    }
+    std::string Playlist() { return ReadBytes(dir.path() / "vibor.m3u"); }
+    std::string Count() { return ReadBytes(dir.path() / "ini/colvo.ini"); }
+    TempDir dir;
+};
+
+TEST_F(ProgramFolder, GenerateWritesThePlaylistAndTheCountAsTyped) {
+    const StrList library{"/m/a.mp3", "/m/b.mp3"};
+    StrList playlist{"old"};
+    GeneratePlaylist(library, " 7", playlist);
+    EXPECT_EQ(playlist.size(), 7u);
+    EXPECT_EQ(ParseLines(Playlist()), playlist);
+    EXPECT_EQ(Playlist().size(), 7u * 10);
+    EXPECT_EQ(Count(), " 7\r\n");
+
+    GeneratePlaylist(library, "0", playlist);
+    EXPECT_EQ(Playlist(), "");
+    GeneratePlaylist(library, "-3", playlist);
+    EXPECT_TRUE(playlist.empty());
+    EXPECT_EQ(Playlist(), "");
+    EXPECT_EQ(Count(), "-3\r\n");
+}
+
+TEST_F(ProgramFolder, FailedGenerateWritesNothingAfterTheFailure) {
+    StrList playlist{"old"};
+    GeneratePlaylist({"/m/a.mp3"}, "2", playlist);
+    const std::string playlistBefore = Playlist();
+    const std::string countBefore = Count();
+
+    struct Case {
+        const char* name;
+        StrList library;
+        const char* count;
+    } const cases[] = {
+        {"bad number", {"/m/a.mp3"}, "7 "},
+        {"empty count", {"/m/a.mp3"}, ""},
+        {"too many", {"/m/a.mp3"}, "1000001"},
+        {"empty library", {}, "3"},
+    };
+    for (const Case& c : cases) {
+        playlist = {"old"};
+        EXPECT_THROW(GeneratePlaylist(c.library, c.count, playlist), Error) << c.name;
+        EXPECT_TRUE(playlist.empty()) << c.name;
+        EXPECT_EQ(Playlist(), playlistBefore) << c.name;
+        EXPECT_EQ(Count(), countBefore) << c.name;
+    }
+
+    // The playlist cannot be replaced: the count is not saved either.
+    fs::remove(dir.path() / "vibor.m3u");
+    fs::create_directories(dir.path() / "vibor.m3u/blocker");
+    try {
+        GeneratePlaylist({"/m/a.mp3"}, "5", playlist);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_TRUE(
+            std::string(e.what()).starts_with("Cannot create file \"" + dir.slashed() + "vibor.m3u\". "))
+            << e.what();
+    }
+    EXPECT_EQ(playlist.size(), 5u) << "the draw is still shown";
+    EXPECT_EQ(Count(), countBefore);
+}
+
+TEST(Startup, FirstRunInAnEmptyFolder) {
+    TempDir dir;
+    StartupState state;
+    LoadStartupState(state, dir.path().string());
+    EXPECT_EQ(ProgramDir, dir.slashed());
+    EXPECT_TRUE(fs::is_directory(dir.path() / "ini"));
+    EXPECT_EQ(state.folder, dir.slashed());
+    EXPECT_EQ(state.count, "100");
+    EXPECT_TRUE(state.library.empty());
+    EXPECT_TRUE(state.exclusions.empty());
+    EXPECT_TRUE(WorkList.empty());
+}
+
+TEST(Startup, LoadsEachSettingsFile) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        StartupState expected; // folder "" stands for the program folder
+    } const cases[] = {
+        {"all four",
+         {{"alllist.ini", "/m/a.mp3\r\n/m/b.mp3\r\n"},
+          {"iskl.ini", "live\nnoscan"},
+          {"path.ini", "/m\r\nignored\r\n"},
+          {"colvo.ini", "25\r\n"}},
+         {"/m", "25", {"/m/a.mp3", "/m/b.mp3"}, "live\r\nnoscan"}},
+        {"path.ini with an empty first line", {{"path.ini", "\r\n/m\r\n"}}, {"<empty>", "100", {}, ""}},
+        {"empty path.ini counts as missing", {{"path.ini", ""}, {"colvo.ini", "9"}}, {"", "9", {}, ""}},
+        {"empty colvo.ini counts as missing", {{"colvo.ini", ""}}, {"", "100", {}, ""}},
+        {"settings that are folders", {{"alllist.ini/", ""}, {"path.ini/", ""}}, {"", "100", {}, ""}},
+        {"binary bytes",
+         {{"alllist.ini", std::string("\x01\xFF\r\r\n\0tail", 9)}},
+         {"", "100", {"\x01\xFF", ""}, ""}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (const auto& [name, bytes] : c.files) {
+            if (name.ends_with('/')) {
+                fs::create_directories(dir.path() / "ini" / name);
+            } else {
+                WriteBytes(dir.path() / "ini" / name, bytes);
+            }
+        }
+        StartupState state;
+        ASSERT_NO_THROW(LoadStartupState(state, dir.path().string())) << c.name;
+        const std::string folder = c.expected.folder == "<empty>" ? ""
+                                   : c.expected.folder.empty()    ? dir.slashed()
+                                                                  : c.expected.folder;
+        EXPECT_EQ(state.folder, folder) << c.name;
+        EXPECT_EQ(state.count, c.expected.count) << c.name;
+        EXPECT_EQ(state.library, c.expected.library) << c.name;
+        EXPECT_EQ(state.exclusions, c.expected.exclusions) << c.name;
+    }
+}
+
+TEST(Startup, AnUnreadableFileStopsLoadingWithWhatCameBefore) {
+    TempDir dir;
+    WriteBytes(dir.path() / "ini/alllist.ini", "/m/a.mp3\r\n");
+    WriteBytes(dir.path() / "ini/iskl.ini", "x");
+    WriteBytes(dir.path() / "ini/colvo.ini", "5");
+    fs::permissions(dir.path() / "ini/iskl.ini", fs::perms::none);
+    OpenToOthers(dir.path());
+    OpenToOthers(dir.path() / "ini");
+    const std::string top = dir.path().string();
+    EXPECT_EQ(
+        AsUnprivileged([&]() -> std::string {
+            StartupState state;
+            try {
+                LoadStartupState(state, top);
+                return "no error";
+            } catch (const Error& e) {
+                if (!std::string(e.what()).starts_with("Cannot open file \"" + top + "/ini/iskl.ini\". ")) {
+                    return e.what();
+                }
+            }
+            return state.library == StrList{"/m/a.mp3"} && state.count == "100" ? "" : "wrong state";
+        }),
+        "");
+}
+
+TEST(Startup, AReadOnlyProgramFolderStartsWithTheDefaults) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const std::string top = dir.path().string();
+    EXPECT_EQ(AsUnprivileged([&]() -> std::string {
+                  StartupState state;
+                  try {
+                      LoadStartupState(state, top);
+                  } catch (const Error& e) {
+                      return e.what();
+                  }
+                  if (state.folder != top + "/" || state.count != "100") {
+                      return "wrong defaults";
+                  }
+                  try {
+                      SaveOneEntry(FolderPath(), "/m");
+                      return "a save succeeded";
+                  } catch (const Error&) {
+                  }
+                  return "";
+              }),
+              "");
+}
+
+} // namespace
