@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <cstring>
 
 std::string ProgramDir;
@@ -77,6 +78,7 @@ std::string_view UpToZero(std::string_view text) {
 StrList ParseLines(std::string_view text) {
     text = UpToZero(text);
     StrList lines;
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {

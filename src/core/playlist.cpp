@@ -18,12 +18,13 @@ StrList ExclusionRows(std::string_view text) {
 struct ExclusionFilter::Automaton {
     static constexpr std::size_t maxCells = std::size_t{1} << 23;
 
-    std::array<std::uint16_t, 256> byteClass{};
-    std::size_t classes = 1;        // class 0: bytes no row holds
-    std::vector<std::int32_t> next; // state * classes + class -> state
-    std::vector<std::uint8_t> accepts;
+    std::array<std::int32_t, 256> byteClass{}; // class 0: bytes no row holds
+    std::size_t classes = 1;
+    // Indexed by state + class, where a state is its number times classes. An entry holds
+    // the next state, or -1 - state when that state completes a row.
+    std::vector<std::int32_t> next;
 
-    StrList rows; // the fallback
+    std::vector<std::string> rows; // the fallback
     std::vector<std::boyer_moore_horspool_searcher<std::string::const_iterator>> searchers;
 
     bool Build(const StrList& patterns) {
@@ -32,7 +33,7 @@ struct ExclusionFilter::Automaton {
             for (const char c : row) {
                 auto& cls = byteClass[static_cast<unsigned char>(c)];
                 if (cls == 0) {
-                    cls = static_cast<std::uint16_t>(classes++);
+                    cls = static_cast<std::int32_t>(classes++);
                 }
             }
             bytes += row.size();
@@ -40,19 +41,20 @@ struct ExclusionFilter::Automaton {
         if ((bytes + 1) * classes > maxCells) {
             return false;
         }
-        // The trie first, with -1 for a missing edge.
-        next.assign(classes, -1);
-        accepts.assign(1, 0);
+        // The trie first, with -1 for a missing edge; states by number here.
+        std::vector<std::int32_t> edge(classes, -1);
+        std::vector<std::uint8_t> accepts(1, 0);
         for (const std::string& row : patterns) {
             std::size_t state = 0;
             for (const char c : row) {
-                const std::size_t cell = state * classes + byteClass[static_cast<unsigned char>(c)];
-                if (next[cell] < 0) {
-                    next[cell] = static_cast<std::int32_t>(accepts.size());
+                const std::size_t cell =
+                    state * classes + static_cast<std::size_t>(byteClass[static_cast<unsigned char>(c)]);
+                if (edge[cell] < 0) {
+                    edge[cell] = static_cast<std::int32_t>(accepts.size());
                     accepts.push_back(0);
-                    next.resize(next.size() + classes, -1);
+                    edge.resize(edge.size() + classes, -1);
                 }
-                state = static_cast<std::size_t>(next[cell]);
+                state = static_cast<std::size_t>(edge[cell]);
             }
             accepts[state] = 1;
         }
@@ -61,45 +63,41 @@ struct ExclusionFilter::Automaton {
         std::vector<std::int32_t> queue;
         queue.reserve(accepts.size());
         for (std::size_t c = 0; c < classes; ++c) {
-            if (next[c] < 0) {
-                next[c] = 0;
+            if (edge[c] < 0) {
+                edge[c] = 0;
             } else {
-                queue.push_back(next[c]);
+                queue.push_back(edge[c]);
             }
         }
         for (std::size_t head = 0; head < queue.size(); ++head) {
             const auto state = static_cast<std::size_t>(queue[head]);
             accepts[state] |= accepts[static_cast<std::size_t>(fail[state])];
             for (std::size_t c = 0; c < classes; ++c) {
-                std::int32_t& edge = next[state * classes + c];
-                const std::int32_t viaFail = next[static_cast<std::size_t>(fail[state]) * classes + c];
-                if (edge < 0) {
-                    edge = viaFail;
+                std::int32_t& target = edge[state * classes + c];
+                const std::int32_t viaFail = edge[static_cast<std::size_t>(fail[state]) * classes + c];
+                if (target < 0) {
+                    target = viaFail;
                 } else {
-                    fail[static_cast<std::size_t>(edge)] = viaFail;
-                    queue.push_back(edge);
+                    fail[static_cast<std::size_t>(target)] = viaFail;
+                    queue.push_back(target);
                 }
             }
+        }
+        next.resize(edge.size());
+        const auto width = static_cast<std::int32_t>(classes);
+        for (std::size_t cell = 0; cell < edge.size(); ++cell) {
+            const std::int32_t target = edge[cell];
+            next[cell] =
+                accepts[static_cast<std::size_t>(target)] != 0 ? -1 - target * width : target * width;
         }
         return true;
     }
 
-    bool Contains(std::string_view text) const {
-        if (!searchers.empty()) {
-            const std::string s(text);
-            return std::any_of(searchers.begin(), searchers.end(), [&](const auto& searcher) {
-                return std::search(s.begin(), s.end(), searcher) != s.end();
-            });
-        }
-        std::size_t state = 0;
-        for (const char c : text) {
-            state =
-                static_cast<std::size_t>(next[state * classes + byteClass[static_cast<unsigned char>(c)]]);
-            if (accepts[state] != 0) {
-                return true;
-            }
-        }
-        return false;
+    [[nodiscard]] bool Search(std::string_view text) const {
+        const std::string s(text);
+        return std::any_of(searchers.begin(), searchers.end(), [&](const auto& searcher) {
+            return std::search(s.begin(), s.end(), searcher) != s.end();
+        });
     }
 };
 
@@ -119,6 +117,7 @@ ExclusionFilter::ExclusionFilter(const StrList& rows) : automaton_(std::make_uni
             automaton_->searchers.emplace_back(row.begin(), row.end());
         }
     }
+    states_.push_back(0);
 }
 
 ExclusionFilter::~ExclusionFilter() = default;
@@ -130,7 +129,39 @@ bool ExclusionFilter::Drops(std::string_view path) const {
     // A row never starts or ends in a blank, so it matches the trimmed path exactly when it
     // matches the untrimmed one; trimming only saves the steps.
     UpStrInto(TrimView(path), folded_);
-    return automaton_->Contains(folded_);
+    if (!automaton_->searchers.empty()) {
+        return automaton_->Search(folded_);
+    }
+    // Paths come in walk order, so most share their folder with the previous one: start
+    // from the state reached at the end of the shared part.
+    const std::size_t known = states_.size() - 1;
+    const std::size_t limit = std::min(known, folded_.size());
+    const std::size_t shared = static_cast<std::size_t>(
+        std::mismatch(folded_.begin(), folded_.begin() + static_cast<std::ptrdiff_t>(limit),
+                      previous_.begin())
+            .first -
+        folded_.begin());
+    previous_.swap(folded_);
+    if (matchedAt_ != 0 && matchedAt_ <= shared) {
+        states_.resize(matchedAt_ + 1);
+        return true;
+    }
+    matchedAt_ = 0;
+    states_.resize(shared + 1);
+    const std::int32_t* const next = automaton_->next.data();
+    const auto& byteClass = automaton_->byteClass;
+    std::int32_t state = states_.back();
+    for (std::size_t i = shared; i < previous_.size(); ++i) {
+        state = next[state + byteClass[static_cast<unsigned char>(previous_[i])]];
+        if (state < 0) {
+            state = -1 - state;
+            states_.push_back(state);
+            matchedAt_ = i + 1;
+            return true;
+        }
+        states_.push_back(state);
+    }
+    return false;
 }
 
 StrList FilterPaths(const StrList& paths, const StrList& rows,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The most songs one generation may draw.
 inline constexpr std::int32_t MaxSongs = 1'000'000;
@@ -25,12 +26,17 @@ public:
     ExclusionFilter(const ExclusionFilter&) = delete;
     ExclusionFilter& operator=(const ExclusionFilter&) = delete;
 
+    // Not thread-safe: consecutive paths share the work done on their common beginning.
     [[nodiscard]] bool Drops(std::string_view path) const;
 
 private:
     struct Automaton;
     std::unique_ptr<Automaton> automaton_;
+    // The previous path, folded, and the automaton's state after each of its bytes.
     mutable std::string folded_;
+    mutable std::string previous_;
+    mutable std::vector<std::int32_t> states_;
+    mutable std::size_t matchedAt_ = 0; // bytes of previous_ read when a row matched; 0: none
 };
 [[nodiscard]] StrList FilterPaths(const StrList& paths, const StrList& rows,
                                   const std::function<void(std::size_t kept)>& progress = {});

@@ -89,14 +89,18 @@ std::string ReadFile(const std::string& path) {
     if (fd < 0) {
         throw OpenFileError(path, Reason(errno));
     }
+    // Read straight into the result; the size is only a hint, the file may change meanwhile.
     std::string data;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        data.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    std::string chunk(std::size_t{1} << 16, '\0');
+    const std::size_t size =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    data.resize(size + 1);
+    std::size_t filled = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (filled == data.size()) {
+            data.resize(data.size() * 2 + 4096);
+        }
+        const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
         if (n == 0) {
             break;
         }
@@ -108,8 +112,9 @@ std::string ReadFile(const std::string& path) {
             ::close(fd);
             throw OpenFileError(path, Reason(err));
         }
-        data.append(chunk.data(), static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
     }
+    data.resize(filled);
     ::close(fd);
     return data;
 }

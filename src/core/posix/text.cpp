@@ -2,24 +2,26 @@
 #include "mystr.h"
 
 void UpStrInto(std::string_view s, std::string& out) {
-    out.assign(s);
-    const std::size_t n = out.size();
+    out.resize(s.size());
+    const std::size_t n = s.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(out[i]);
-        if (c >= 'a' && c <= 'z') {
-            out[i] = static_cast<char>(c - 32);
-        } else if ((c == 0xD0 || c == 0xD1) && i + 1 < n) {
-            // D0 and D1 only ever lead a sequence, so the pair is always one character.
-            const auto next = static_cast<unsigned char>(out[i + 1]);
-            if (c == 0xD0 && next >= 0xB0 && next <= 0xBF) { // а..п
-                out[i + 1] = static_cast<char>(next - 0x20);
-            } else if (c == 0xD1 && next >= 0x80 && next <= 0x8F) { // р..я
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out[i] = static_cast<char>(c - (static_cast<unsigned>(c - 'a') < 26U ? 32 : 0));
+            continue;
+        }
+        out[i] = static_cast<char>(c);
+        // D0 and D1 only ever lead a sequence, so with a continuation byte the pair is one
+        // character.
+        if ((c == 0xD0 || c == 0xD1) && i + 1 < n && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+            auto next = static_cast<unsigned char>(s[i + 1]);
+            if (c == 0xD0 && next >= 0xB0) { // а..п
+                next -= 0x20;
+            } else if (c == 0xD1 && next <= 0x8F) { // р..я
                 out[i] = static_cast<char>(0xD0);
-                out[i + 1] = static_cast<char>(next + 0x20);
+                next += 0x20;
             }
-            if ((next & 0xC0) == 0x80) {
-                ++i; // the pair was one character, done
-            }
+            out[++i] = static_cast<char>(next);
         }
     }
 }
