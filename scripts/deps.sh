@@ -21,4 +21,4 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
-    libgmock-dev libbenchmark-dev libjpeg-dev)
+    libgmock-dev libbenchmark-dev libjpeg-dev fonts-liberation)

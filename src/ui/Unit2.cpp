@@ -1,0 +1,18 @@
+#include "Unit2.h"
+
+#include "ui_Unit2.h"
+
+TForm2* Form2 = nullptr;
+
+TForm2::TForm2(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm2>()) {
+    ui_->setupUi(this);
+    setFixedSize(638, 524);
+    move(192, 125);
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    // Left open, it must not keep the program running once the main window is closed.
+    setAttribute(Qt::WA_QuitOnClose, false);
+}
+
+TForm2::~TForm2() = default;

@@ -1,0 +1,26 @@
+#include "Unit1.h"
+#include "Unit2.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QStyleFactory>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    // The layout is designed to the pixel; a style with other margins would cut texts off.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/muzorama.png")));
+    // Lets the desktop match the windows to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("muzorama"));
+
+    TForm1 form1;
+    Form1 = &form1;
+    TForm2 form2;
+    Form2 = &form2;
+
+    form1.show();
+    const int code = QApplication::exec();
+    Form2 = nullptr;
+    Form1 = nullptr;
+    return code;
+}

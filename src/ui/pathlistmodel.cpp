@@ -1,0 +1,19 @@
+#include "pathlistmodel.h"
+
+PathListModel::PathListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int PathListModel::rowCount(const QModelIndex& parent) const {
+    // Qt's rows are int; a library that large could not be drawn anyway.
+    return parent.isValid() ? 0 : static_cast<int>(items_.size());
+}
+
+QVariant PathListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    return QString::fromUtf8(items_[static_cast<std::size_t>(index.row())]);
+}
+
+void PathListModel::Assign(StrList items) {
+    Modify([&](StrList& rows) { rows = std::move(items); });
+}

@@ -1,0 +1,998 @@
+#include "Unit1.h"
+#include "Unit2.h"
+#include "errors.h"
+#include "mysys.h"
+#include "playlist.h"
+#include "uitest.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QToolButton>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+// The controls of one main window, found by their names.
+struct Controls {
+    explicit Controls(QWidget& form) {
+        Edit1 = form.findChild<QLineEdit*>("Edit1");
+        Edit2 = form.findChild<QLineEdit*>("Edit2");
+        Memo1 = form.findChild<QPlainTextEdit*>("Memo1");
+        ListBox1 = form.findChild<QListView*>("ListBox1");
+        ListBox2 = form.findChild<QListView*>("ListBox2");
+        Label5 = form.findChild<QLabel*>("Label5");
+        Label7 = form.findChild<QLabel*>("Label7");
+        CheckBox1 = form.findChild<QCheckBox*>("CheckBox1");
+        CheckBox2 = form.findChild<QCheckBox*>("CheckBox2");
+        SpeedButton1 = form.findChild<QToolButton*>("SpeedButton1");
+        MainMenu1 = form.findChild<QMenuBar*>("MainMenu1");
+        N1 = form.findChild<QAction*>("N1");
+        N2 = form.findChild<QAction*>("N2");
+        ClientArea = form.findChild<QWidget*>("ClientArea");
+        for (const char* name :
+             {"Button1", "Button2", "Button3", "Button5", "Button6", "Button7", "BitBtn1"}) {
+            auto* button = form.findChild<QPushButton*>(name);
+            buttons.insert(name, button);
+            complete = complete && button != nullptr;
+        }
+        complete = complete && Edit1 && Edit2 && Memo1 && ListBox1 && ListBox2 && Label5 && Label7 &&
+                   CheckBox1 && CheckBox2 && SpeedButton1 && MainMenu1 && N1 && N2 && ClientArea;
+    }
+
+    [[nodiscard]] QPushButton* Button(const QString& name) const { return buttons.value(name); }
+
+    // The commands that a running scan must keep from starting.
+    [[nodiscard]] QList<QWidget*> Commands() const {
+        return {Button("Button1"), Button("BitBtn1"), Button("Button5"), Button("Button2"),
+                Button("Button3"), Button("Button6"), SpeedButton1,      Button("Button7")};
+    }
+
+    bool complete = true;
+    QLineEdit* Edit1;
+    QLineEdit* Edit2;
+    QPlainTextEdit* Memo1;
+    QListView* ListBox1;
+    QListView* ListBox2;
+    QLabel* Label5;
+    QLabel* Label7;
+    QCheckBox* CheckBox1;
+    QCheckBox* CheckBox2;
+    QToolButton* SpeedButton1;
+    QMenuBar* MainMenu1;
+    QAction* N1;
+    QAction* N2;
+    QWidget* ClientArea;
+    QHash<QString, QPushButton*> buttons;
+};
+
+// Stands in for the world outside the window: what would have been opened, ended or asked.
+struct Recorder {
+    QStringList events;
+    QString folderAnswer; // what the folder dialog returns; empty is Cancel
+
+    Form1Setup Setup(const QString& programDir) {
+        Form1Setup setup;
+        setup.programDir = QFile::encodeName(programDir).toStdString();
+        setup.openDocument = [this](const std::string& document) {
+            events << "open " + QString::fromStdString(document);
+            return true;
+        };
+        setup.halt = [this](int code) { events << QString("halt %1").arg(code); };
+        setup.folderDialog = [this](QWidget*, const QString&, const QString&) {
+            events << "dialog";
+            return folderAnswer;
+        };
+        return setup;
+    }
+
+    // A real halt never returns: what the program did is everything up to the first one.
+    [[nodiscard]] QStringList UntilHalt() const {
+        QStringList done;
+        for (const QString& event : events) {
+            done << event;
+            if (event.startsWith("halt")) {
+                break;
+            }
+        }
+        return done;
+    }
+};
+
+// Types the text key by key into the control that has the focus; "\n" is Enter. QTest's own
+// keyClicks only knows Latin-1, so other characters go as key events with their text.
+void Type(QWidget* control, const QString& text) {
+    for (const QChar ch : text) {
+        if (ch == u'\n') {
+            QTest::keyClick(control, Qt::Key_Return);
+        } else if (ch.unicode() < 128) {
+            QTest::keyClick(control, static_cast<char>(ch.unicode()));
+        } else {
+            QTest::sendKeyEvent(QTest::Click, control, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        }
+    }
+}
+
+void SelectAllAndType(QWidget* control, const QString& text) {
+    control->setFocus();
+    QTest::keyClick(control, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(control, Qt::Key_Delete);
+    Type(control, text);
+}
+
+void ClickMenu(QMenuBar* bar, QAction* action) {
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(action).center());
+}
+
+QString ExclusionsFile(const QString& dir) {
+    return dir + "/ini/iskl.ini";
+}
+QString LibraryFile(const QString& dir) {
+    return dir + "/ini/alllist.ini";
+}
+QString FolderFile(const QString& dir) {
+    return dir + "/ini/path.ini";
+}
+QString CountFile(const QString& dir) {
+    return dir + "/ini/colvo.ini";
+}
+QString PlaylistFile(const QString& dir) {
+    return dir + "/vibor.m3u";
+}
+
+// Settings files written before start-up; a null array leaves the file out.
+[[nodiscard]] bool WriteSettings(const QString& dir, const QByteArray& library, const QByteArray& exclusions,
+                                 const QByteArray& folder, const QByteArray& count) {
+    if (!QDir(dir).mkpath("ini")) {
+        return false;
+    }
+    const std::pair<QString, QByteArray> files[] = {{LibraryFile(dir), library},
+                                                    {ExclusionsFile(dir), exclusions},
+                                                    {FolderFile(dir), folder},
+                                                    {CountFile(dir), count}};
+    for (const auto& [path, bytes] : files) {
+        if (!bytes.isNull() && !WriteBytes(path, bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const QByteArray threeSongs = "/m/a.mp3\r\n/m/b.mp3\r\n/m/c.mp3\r\n";
+
+} // namespace
+
+class Unit1Test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { WorkList.clear(); }
+
+    void firstStart();
+    void designTextsFit();
+    void startupFiles_data();
+    void startupFiles();
+    void startupErrorSkipsTheRest();
+    void scanWithExclusions();
+    void scanFindingNothing();
+    void saveButtons_data();
+    void saveButtons();
+    void saveFailure_data();
+    void saveFailure();
+    void generateOptions_data();
+    void generateOptions();
+    void launchOption_data();
+    void launchOption();
+    void generateErrors_data();
+    void generateErrors();
+    void focusOrder();
+    void picker_data();
+    void picker();
+    void pickerErrorEnablesWindows();
+    void aboutTwice();
+    void help_data();
+    void help();
+};
+
+void Unit1Test::firstStart() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Recorder recorder;
+    TForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+
+    QVERIFY(QFileInfo(dir.path() + "/ini").isDir());
+    QCOMPARE(c.Edit2->text(), dir.path() + "/");
+    QCOMPARE(c.Edit1->text(), QString("100"));
+    QCOMPARE(c.Memo1->toPlainText(), QString());
+    QCOMPARE(Rows(c.ListBox1), QStringList());
+    QCOMPARE(Rows(c.ListBox2), QStringList());
+    QCOMPARE(c.Label5->text(), QString());
+    QCOMPARE(c.Label7->text(), QString());
+    QVERIFY(c.CheckBox1->isChecked());
+    QVERIFY(c.CheckBox2->isChecked());
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.windowTitle(), QString("Muzorama"));
+    QCOMPARE(c.ClientArea->size(), QSize(1100, 569));
+    QCOMPARE(c.ClientArea->y(), c.MainMenu1->height());
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QCOMPARE(c.MainMenu1->actions(), (QList<QAction*>{c.N1, c.N2}));
+    QVERIFY(c.N1->menu() == nullptr && c.N2->menu() == nullptr);
+    QVERIFY(recorder.events.isEmpty());
+}
+
+void Unit1Test::designTextsFit() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Recorder recorder;
+    TForm1 form(recorder.Setup(dir.path()));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Start-up empties the counters; their design text is put back to be measured too.
+    auto* counter = form.findChild<QLabel*>("Label5");
+    QVERIFY(counter != nullptr);
+    counter->setText("Label5");
+    const QStringList clipped = ClippedTexts(form);
+    QVERIFY2(clipped.isEmpty(), qPrintable("cut off: " + clipped.join(", ")));
+}
+
+void Unit1Test::startupFiles_data() {
+    QTest::addColumn<QByteArray>("library");
+    QTest::addColumn<QByteArray>("exclusions");
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QByteArray>("count");
+    QTest::addColumn<QStringList>("libraryRows");
+    QTest::addColumn<QString>("memo");
+    QTest::addColumn<QString>("edit2"); // "<dir>" stands for the program folder
+    QTest::addColumn<QString>("edit1");
+
+    const QByteArray none;
+    QTest::newRow("library") << threeSongs << none << none << none
+                             << QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"} << ""
+                             << "<dir>/"
+                             << "100";
+    QTest::newRow("library in UTF-8")
+        << QByteArray("/музыка/Ёж.mp3\r\n") << none << none << none << QStringList{"/музыка/Ёж.mp3"} << ""
+        << "<dir>/"
+        << "100";
+    QTest::newRow("exclusions, every kind of break")
+        << none << QByteArray("one\ntwo\r\nthree\rfour\n\rfive") << none << none << QStringList{}
+        << "one\ntwo\nthree\nfour\nfive"
+        << "<dir>/"
+        << "100";
+    QTest::newRow("exclusions, final break")
+        << none << QByteArray("noscan\r\n") << none << none << QStringList{} << "noscan\n"
+        << "<dir>/"
+        << "100";
+    QTest::newRow("folder, first of several lines")
+        << none << none << QByteArray("/music\r\n/other\r\n") << none << QStringList{} << ""
+        << "/music"
+        << "100";
+    QTest::newRow("folder, first line empty")
+        << none << none << QByteArray("\r\n/other\r\n") << none << QStringList{} << ""
+        << ""
+        << "100";
+    QTest::newRow("count as typed") << none << none << none << QByteArray(" 7\r\n") << QStringList{} << ""
+                                    << "<dir>/"
+                                    << " 7";
+    QTest::newRow("empty folder file, count still read")
+        << none << none << QByteArray("") << QByteArray("5\r\n") << QStringList{} << ""
+        << "<dir>/"
+        << "5";
+    QTest::newRow("empty count file")
+        << none << none << QByteArray("/music\r\n") << QByteArray("") << QStringList{} << ""
+        << "/music"
+        << "100";
+    QTest::newRow("all four") << threeSongs << QByteArray("live\r\n") << QByteArray("/music\r\n")
+                              << QByteArray("$10\r\n") << QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}
+                              << "live\n"
+                              << "/music"
+                              << "$10";
+}
+
+void Unit1Test::startupFiles() {
+    QFETCH(QByteArray, library);
+    QFETCH(QByteArray, exclusions);
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, count);
+    QFETCH(QStringList, libraryRows);
+    QFETCH(QString, memo);
+    QFETCH(QString, edit2);
+    QFETCH(QString, edit1);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(WriteSettings(dir.path(), library, exclusions, folder, count));
+    BoxWatcher boxes;
+    Recorder recorder;
+    TForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+
+    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QCOMPARE(Rows(c.ListBox1), libraryRows);
+    QCOMPARE(c.Memo1->toPlainText(), memo);
+    QCOMPARE(c.Edit2->text(), edit2.replace("<dir>", dir.path()));
+    QCOMPARE(c.Edit1->text(), edit1);
+    // A loaded library leaves the counters blank until the next scan.
+    QCOMPARE(c.Label5->text(), QString());
+    QCOMPARE(c.Label7->text(), QString());
+}
+
+void Unit1Test::startupErrorSkipsTheRest() {
+    // A library file that exists but cannot be read, even by root: reading this file fails.
+    if (!QFileInfo::exists("/proc/self/mem")) {
+        QSKIP("no /proc/self/mem to stand for an unreadable file");
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(WriteSettings(dir.path(), {}, "live\r\n", "/music\r\n", "7\r\n"));
+    QVERIFY(QFile::link("/proc/self/mem", LibraryFile(dir.path())));
+
+    BoxWatcher boxes;
+    Recorder recorder;
+    TForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+
+    QCOMPARE(boxes.Boxes().size(), std::size_t{1});
+    const ShownBox& box = boxes.Boxes().front();
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QVERIFY2(box.text.startsWith("Cannot open file \"" + LibraryFile(dir.path()) + "\". "),
+             qPrintable(box.text));
+    QVERIFY(box.text.endsWith("."));
+    // The steps after the failure did not run; those before it did.
+    QCOMPARE(c.Memo1->toPlainText(), QString());
+    QCOMPARE(c.Edit2->text(), dir.path() + "/");
+    QCOMPARE(c.Edit1->text(), QString("100"));
+    QCOMPARE(c.Label5->text(), QString());
+    QVERIFY(QFileInfo(dir.path() + "/ini").isDir());
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+}
+
+void Unit1Test::scanWithExclusions() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString music = dir.path() + "/music";
+    const QStringList kept = {music + "/a.mp3",      music + "/Loud.MP3",       music + "/Album/b.mp3",
+                              music + "/Long/e.mp3", music + "/deep/x/y/f.mp3", music + "/Музыка/ж.mp3"};
+    const QStringList dropped = {music + "/NoScan/d.mp3", music + "/Album/skip me.mp3"};
+    const QStringList others = {music + "/cover.jpg", music + "/Album/c.mp3.bak"};
+    for (const QString& file : kept + dropped + others) {
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QVERIFY(WriteBytes(file, "x"));
+    }
+
+    Recorder recorder;
+    Form1Setup setup = recorder.Setup(dir.path());
+    setup.eventInterval = 0; // handle events at every step, so the test can look in
+    TForm1 form(std::move(setup));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    SelectAllAndType(c.Edit2, music);
+    // A row long enough to wrap, whose last displayed row alone would drop Long/e.mp3: the
+    // filter must take the row as typed, not as displayed.
+    QString longRow = "q Long";
+    bool tailAlone = false;
+    for (int i = 0; i < 400 && !tailAlone; ++i) {
+        longRow.prepend("q");
+        c.Memo1->setPlainText(longRow);
+        const QTextLayout* layout = c.Memo1->document()->firstBlock().layout();
+        if (layout->lineCount() > 1) {
+            const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+            tailAlone = longRow.mid(last.textStart(), last.textLength()) == "Long";
+        }
+    }
+    QVERIFY(tailAlone);
+    QTextCursor start(c.Memo1->document());
+    c.Memo1->setTextCursor(start);
+    c.Memo1->setFocus();
+    Type(c.Memo1, "noscan\n  \n  SKIP ME \n");
+
+    // Look at the window each time the scan lets it handle its events.
+    QList<bool> commandsEnabled;
+    QList<int> counter;
+    QTimer look;
+    connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* command : c.Commands()) {
+            commandsEnabled << command->isEnabled();
+        }
+        counter << c.Label5->text().toInt();
+    });
+    look.start(0);
+    QTest::mouseClick(c.Button("Button1"), Qt::LeftButton);
+    look.stop();
+
+    QStringList rows = Rows(c.ListBox1);
+    rows.sort();
+    QStringList expected = kept;
+    expected.sort();
+    QCOMPARE(rows, expected);
+    QCOMPARE(c.Label5->text(), QString::number(kept.size() + dropped.size()));
+    QCOMPARE(c.Label7->text(), QString::number(kept.size()));
+    QCOMPARE(WorkList.size(), std::size_t(kept.size() + dropped.size()));
+
+    QVERIFY(!commandsEnabled.isEmpty());
+    QVERIFY(!commandsEnabled.contains(true));
+    QVERIFY(std::is_sorted(counter.begin(), counter.end()));
+    for (QWidget* command : c.Commands()) {
+        QVERIFY2(command->isEnabled(), qPrintable(command->objectName()));
+    }
+    QVERIFY(recorder.events.isEmpty());
+}
+
+void Unit1Test::scanFindingNothing() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, {}));
+    Recorder recorder;
+    TForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    QCOMPARE(Rows(c.ListBox1).size(), 3);
+
+    SelectAllAndType(c.Edit2, dir.path() + "/no such folder");
+    QTest::mouseClick(c.Button("Button1"), Qt::LeftButton);
+
+    QCOMPARE(Rows(c.ListBox1), QStringList());
+    QCOMPARE(c.Label5->text(), QString("0"));
+    QCOMPARE(c.Label7->text(), QString("0"));
+}
+
+void Unit1Test::saveButtons_data() {
+    QTest::addColumn<QByteArray>("library");
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QString>("control"); // typed into first, unless empty
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("file"); // relative to the program folder
+    QTest::addColumn<QByteArray>("saved");
+
+    const QByteArray notUtf8 = "/m/\xff\xfe.mp3\r\n/m/b.mp3\r\n";
+    QTest::newRow("library, bytes as loaded") << notUtf8 << QByteArray() << ""
+                                              << ""
+                                              << "Button2"
+                                              << "ini/alllist.ini" << notUtf8;
+    QTest::newRow("library, empty") << QByteArray() << QByteArray() << ""
+                                    << ""
+                                    << "Button2"
+                                    << "ini/alllist.ini" << QByteArray("");
+    QTest::newRow("exclusions, rows as typed")
+        << QByteArray() << QByteArray() << "Memo1"
+        << "noscan\n  old \nмузыка\n"
+        << "Button3"
+        << "ini/iskl.ini" << QByteArray("noscan\r\n  old \r\nмузыка\r\n");
+    QTest::newRow("exclusions, no final break") << QByteArray() << QByteArray() << "Memo1"
+                                                << "a\nb"
+                                                << "Button3"
+                                                << "ini/iskl.ini" << QByteArray("a\r\nb");
+    QTest::newRow("exclusions, empty") << QByteArray() << QByteArray() << ""
+                                       << ""
+                                       << "Button3"
+                                       << "ini/iskl.ini" << QByteArray("");
+    QTest::newRow("folder, bytes as loaded") << QByteArray() << QByteArray("/m/\xfe\r\n") << ""
+                                             << ""
+                                             << "Button6"
+                                             << "ini/path.ini" << QByteArray("/m/\xfe\r\n");
+    QTest::newRow("folder, typed") << QByteArray() << QByteArray("/m/\xfe\r\n") << "Edit2"
+                                   << "/музыка "
+                                   << "Button6"
+                                   << "ini/path.ini" << QByteArray("/музыка \r\n");
+}
+
+void Unit1Test::saveButtons() {
+    QFETCH(QByteArray, library);
+    QFETCH(QByteArray, folder);
+    QFETCH(QString, control);
+    QFETCH(QString, typed);
+    QFETCH(QString, button);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, saved);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(WriteSettings(dir.path(), library, {}, folder, {}));
+    BoxWatcher boxes;
+    Recorder recorder;
+    TForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    if (!control.isEmpty()) {
+        SelectAllAndType(form.findChild<QWidget*>(control), typed);
+    }
+    // The file is written by the click, not left over from the start.
+    const QString path = dir.path() + "/" + file;
+    QFile::remove(path);
+
+    QTest::mouseClick(c.Button(button), Qt::LeftButton);
+
+    QByteArray bytes;
+    QVERIFY2(ReadBytes(path, bytes), qPrintable(path));
+    QCOMPARE(bytes, saved);
+    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+}
+
+void Unit1Test::saveFailure_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("readOnly"); // the folder read-only, rather than "ini" a file
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("library, ini is a file") << "Button2"
+                                            << "ini/alllist.ini" << false << "Not a directory";
+    QTest::newRow("exclusions, ini is a file") << "Button3"
+                                               << "ini/iskl.ini" << false << "Not a directory";
+    QTest::newRow("folder, ini is a file") << "Button6"
+                                           << "ini/path.ini" << false << "Not a directory";
+    QTest::newRow("library, read-only folder") << "Button2"
+                                               << "ini/alllist.ini" << true << "Permission denied";
+}
+
+void Unit1Test::saveFailure() {
+    QFETCH(QString, button);
+    QFETCH(QString, file);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ini = dir.path() + "/ini";
+    if (readOnly) {
+        if (geteuid() == 0) {
+            QSKIP("root writes into read-only folders");
+        }
+        QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, {}));
+        QVERIFY(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    } else {
+        QVERIFY(WriteBytes(ini, "not a folder"));
+    }
+    BoxWatcher boxes;
+    Recorder recorder;
+    TForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    QCOMPARE(boxes.Boxes().size(), std::size_t{0}); // start-up says nothing when "ini" cannot be made
+    const QStringList library = Rows(c.ListBox1);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QTest::mouseClick(c.Button(button), Qt::LeftButton);
+    QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QCOMPARE(boxes.Boxes().size(), std::size_t{1});
+    const ShownBox& box = boxes.Boxes().front();
+    QCOMPARE(box.text, QString("Cannot create file \"%1/%2\". %3.").arg(dir.path(), file, reason));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.title, ExecutableName());
+    QCOMPARE(box.buttons, 1);
+    QVERIFY(box.hasOk);
+    QCOMPARE(Rows(c.ListBox1), library);
+    QVERIFY(recorder.events.isEmpty());
+}
+
+void Unit1Test::generateOptions_data() {
+    QTest::addColumn<bool>("launch");
+    QTest::addColumn<bool>("exit");
+    QTest::addColumn<QStringList>("done"); // "<m3u>" stands for the playlist's path
+
+    QTest::newRow("launch and exit") << true << true << QStringList{"open <m3u>", "halt 0"};
+    QTest::newRow("launch only") << true << false << QStringList{"open <m3u>"};
+    QTest::newRow("exit only") << false << true << QStringList{"halt 0"};
+    QTest::newRow("neither") << false << false << QStringList{};
+}
+
+void Unit1Test::generateOptions() {
+    QFETCH(bool, launch);
+    QFETCH(bool, exit);
+    QFETCH(QStringList, done);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, {}));
+    Recorder recorder;
+    TForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    if (!launch) {
+        QTest::mouseClick(c.CheckBox2, Qt::LeftButton);
+    }
+    if (!exit) {
+        QTest::mouseClick(c.CheckBox1, Qt::LeftButton);
+    }
+    QCOMPARE(c.CheckBox2->isChecked(), launch);
+    QCOMPARE(c.CheckBox1->isChecked(), exit);
+    SelectAllAndType(c.Edit1, " 7");
+    QTest::mouseClick(c.Button("BitBtn1"), Qt::LeftButton);
+
+    const QStringList songs = Rows(c.ListBox2);
+    QCOMPARE(songs.size(), 7);
+    for (const QString& song : songs) {
+        QVERIFY2(Rows(c.ListBox1).contains(song), qPrintable(song));
+    }
+    // The file holds what the window shows, and the count is kept as typed.
+    QByteArray playlist;
+    QVERIFY(ReadBytes(PlaylistFile(dir.path()), playlist));
+    QCOMPARE(playlist, (songs.join("\r\n") + "\r\n").toUtf8());
+    QByteArray count;
+    QVERIFY(ReadBytes(CountFile(dir.path()), count));
+    QCOMPARE(count, QByteArray(" 7\r\n"));
+    done.replaceInStrings("<m3u>", PlaylistFile(dir.path()));
+    QCOMPARE(recorder.UntilHalt(), done);
+}
+
+void Unit1Test::launchOption_data() {
+    QTest::addColumn<bool>("exit");
+    QTest::addColumn<QStringList>("done");
+
+    QTest::newRow("exit") << true << QStringList{"open <m3u>", "halt 0"};
+    QTest::newRow("stay") << false << QStringList{"open <m3u>"};
+}
+
+void Unit1Test::launchOption() {
+    QFETCH(bool, exit);
+    QFETCH(QStringList, done);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Recorder recorder;
+    TForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    if (!exit) {
+        QTest::mouseClick(c.CheckBox1, Qt::LeftButton);
+    }
+    // No playlist yet: the launch is tried all the same and nothing is said.
+    BoxWatcher boxes;
+    QTest::mouseClick(c.Button("Button5"), Qt::LeftButton);
+
+    done.replaceInStrings("<m3u>", PlaylistFile(dir.path()));
+    QCOMPARE(recorder.UntilHalt(), done);
+    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+}
+
+void Unit1Test::generateErrors_data() {
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<bool>("library");
+    QTest::addColumn<QString>("blocked"); // made unwritable: "", "vibor.m3u" or "ini"
+    QTest::addColumn<QString>("text");    // "<dir>" stands for the program folder
+    QTest::addColumn<int>("shown");       // songs in ListBox2 afterwards
+    QTest::addColumn<bool>("written");    // vibor.m3u holds the new playlist
+
+    QString tooMany;
+    try {
+        (void)SongCount("1000001");
+    } catch (const Error& error) {
+        tooMany = QString::fromUtf8(error.what()) + ".";
+    }
+    QTest::newRow("not a number") << "7 " << true << ""
+                                  << "'7 ' is not a valid integer value." << 0 << false;
+    QTest::newRow("empty count") << "" << true << ""
+                                 << "'' is not a valid integer value." << 0 << false;
+    QTest::newRow("too many songs") << "1000001" << true << "" << tooMany << 0 << false;
+    QTest::newRow("empty library") << "3" << false << ""
+                                   << "List index out of bounds (0)" << 0 << false;
+    QTest::newRow("playlist cannot be written")
+        << "3" << true << "vibor.m3u"
+        << "Cannot create file \"<dir>/vibor.m3u\". Is a directory." << 3 << false;
+    QTest::newRow("count cannot be saved")
+        << "3" << true << "ini"
+        << "Cannot create file \"<dir>/ini/colvo.ini\". Not a directory." << 3 << true;
+}
+
+void Unit1Test::generateErrors() {
+    QFETCH(QString, count);
+    QFETCH(bool, library);
+    QFETCH(QString, blocked);
+    QFETCH(QString, text);
+    QFETCH(int, shown);
+    QFETCH(bool, written);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (blocked == "ini") {
+        QVERIFY(WriteBytes(dir.path() + "/ini", "not a folder"));
+    } else {
+        QVERIFY(WriteSettings(dir.path(), library ? threeSongs : QByteArray(), {}, {}, {}));
+    }
+    if (blocked == "ini" && library) {
+        // The library comes from a scan then, since there is no "ini" folder to load it from.
+        QVERIFY(QDir(dir.path()).mkpath("music/sub"));
+        for (const char* name : {"music/a.mp3", "music/b.mp3", "music/sub/c.mp3"}) {
+            QVERIFY(WriteBytes(dir.path() + "/" + name, "x"));
+        }
+    }
+    BoxWatcher boxes;
+    Recorder recorder;
+    TForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    if (blocked == "ini" && library) {
+        SelectAllAndType(c.Edit2, dir.path() + "/music");
+        QTest::mouseClick(c.Button("Button1"), Qt::LeftButton);
+        QCOMPARE(Rows(c.ListBox1).size(), 3);
+    }
+    QVERIFY(boxes.Boxes().empty());
+
+    // An earlier playlist, to see what the failed command leaves of it.
+    QByteArray before = "/old/one.mp3\r\n";
+    if (library && blocked.isEmpty()) {
+        SelectAllAndType(c.Edit1, "2");
+        QTest::mouseClick(c.CheckBox1, Qt::LeftButton); // stay open for the moment
+        QTest::mouseClick(c.Button("BitBtn1"), Qt::LeftButton);
+        QCOMPARE(Rows(c.ListBox2).size(), 2);
+        QVERIFY(ReadBytes(PlaylistFile(dir.path()), before));
+        QTest::mouseClick(c.CheckBox1, Qt::LeftButton);
+        recorder.events.clear();
+    } else if (blocked == "vibor.m3u") {
+        QVERIFY(QDir(dir.path()).mkdir("vibor.m3u"));
+    } else {
+        QVERIFY(WriteBytes(PlaylistFile(dir.path()), before));
+    }
+    QVERIFY(c.CheckBox1->isChecked() && c.CheckBox2->isChecked());
+
+    SelectAllAndType(c.Edit1, count);
+    QTest::mouseClick(c.Button("BitBtn1"), Qt::LeftButton);
+
+    QCOMPARE(boxes.Boxes().size(), std::size_t{1});
+    QCOMPARE(boxes.Boxes().front().text, text.replace("<dir>", dir.path()));
+    QCOMPARE(boxes.Boxes().front().icon, QMessageBox::Critical);
+    QCOMPARE(Rows(c.ListBox2).size(), shown);
+    // Nothing is launched and the program stays open after a failed generation.
+    QCOMPARE(recorder.events, QStringList());
+    if (blocked != "vibor.m3u") {
+        QByteArray playlist;
+        QVERIFY(ReadBytes(PlaylistFile(dir.path()), playlist));
+        if (written) {
+            QCOMPARE(playlist, (Rows(c.ListBox2).join("\r\n") + "\r\n").toUtf8());
+        } else {
+            QCOMPARE(playlist, before);
+        }
+    }
+}
+
+void Unit1Test::focusOrder() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Recorder recorder;
+    TForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    c.ListBox1->setFocus();
+    QStringList order{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 14; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    const QStringList expected = {"ListBox1", "Button1",   "Button2", "Memo1",     "Button3",
+                                  "Edit1",    "CheckBox1", "Button5", "CheckBox2", "ListBox2",
+                                  "Edit2",    "Button6",   "Button7", "BitBtn1",   "ListBox1"};
+    QCOMPARE(order, expected);
+}
+
+void Unit1Test::picker_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("answer"); // empty: the user cancels
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QByteArray>("exclusions");
+    QTest::addColumn<QString>("edit2");
+    QTest::addColumn<QString>("memo");
+
+    QTest::newRow("folder, cancel") << "SpeedButton1"
+                                    << "" << 1 << QByteArray("noscan") << "/music"
+                                    << "noscan";
+    QTest::newRow("exclusion, cancel") << "Button7"
+                                       << "" << 1 << QByteArray("noscan") << "/music"
+                                       << "noscan";
+    QTest::newRow("folder, chosen") << "SpeedButton1"
+                                    << "/srv/Музыка" << 1 << QByteArray("noscan") << "/srv/Музыка"
+                                    << "noscan";
+    QTest::newRow("folder, trailing slash") << "SpeedButton1"
+                                            << "/srv/Music/" << 1 << QByteArray() << "/srv/Music"
+                                            << "";
+    QTest::newRow("folder, root") << "SpeedButton1"
+                                  << "/" << 1 << QByteArray() << "/"
+                                  << "";
+    QTest::newRow("exclusion, added as last row") << "Button7"
+                                                  << "/srv/Music/Old" << 1 << QByteArray("noscan") << "/music"
+                                                  << "noscan\n/srv/Music/Old";
+    QTest::newRow("exclusion, after a final break") << "Button7"
+                                                    << "/srv/Old" << 1 << QByteArray("noscan\r\n") << "/music"
+                                                    << "noscan\n/srv/Old";
+    QTest::newRow("exclusion, into an empty editor") << "Button7"
+                                                     << "/srv/Old" << 1 << QByteArray() << "/music"
+                                                     << "/srv/Old";
+    QTest::newRow("exclusion, twice") << "Button7"
+                                      << "/srv/Old" << 2 << QByteArray("noscan") << "/music"
+                                      << "noscan\n/srv/Old\n/srv/Old";
+}
+
+void Unit1Test::picker() {
+    QFETCH(QString, button);
+    QFETCH(QString, answer);
+    QFETCH(int, clicks);
+    QFETCH(QByteArray, exclusions);
+    QFETCH(QString, edit2);
+    QFETCH(QString, memo);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(WriteSettings(dir.path(), {}, exclusions, "/music\r\n", {}));
+    Recorder recorder;
+    recorder.folderAnswer = answer;
+    Form1Setup setup = recorder.Setup(dir.path());
+    // Note what the dialog was asked and whether the windows were disabled meanwhile.
+    QStringList asked;
+    TForm1* owner = nullptr;
+    TForm2 about;
+    Form2 = &about;
+    const auto forgetAbout = qScopeGuard([] { Form2 = nullptr; });
+    bool ownedAndDisabled = true;
+    setup.folderDialog = [&](QWidget* parent, const QString& title, const QString& start) {
+        asked << title << start << QString::fromStdString(StartFolder);
+        ownedAndDisabled = ownedAndDisabled && parent == owner && !owner->isEnabled() && !about.isEnabled();
+        return answer;
+    };
+    TForm1 form(std::move(setup));
+    owner = &form;
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QWidget* control = button == "SpeedButton1" ? static_cast<QWidget*>(c.SpeedButton1) : c.Button(button);
+    for (int i = 0; i < clicks; ++i) {
+        QTest::mouseClick(control, Qt::LeftButton);
+    }
+
+    QCOMPARE(asked.size(), 3 * clicks);
+    QCOMPARE(asked.mid(0, 3), (QStringList{"Select Folder", "", ""}));
+    QVERIFY(ownedAndDisabled);
+    QVERIFY(StartFolder.empty());
+    QVERIFY(form.isEnabled());
+    QVERIFY(about.isEnabled());
+    QCOMPARE(c.Edit2->text(), edit2);
+    QCOMPARE(c.Memo1->toPlainText(), memo);
+}
+
+void Unit1Test::pickerErrorEnablesWindows() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Recorder recorder;
+    Form1Setup setup = recorder.Setup(dir.path());
+    setup.folderDialog = [](QWidget*, const QString&, const QString&) -> QString {
+        throw std::runtime_error("no dialog today");
+    };
+    BoxWatcher boxes;
+    TForm1 form(std::move(setup));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString folder = c.Edit2->text();
+
+    QTest::mouseClick(c.SpeedButton1, Qt::LeftButton);
+
+    QCOMPARE(boxes.Boxes().size(), std::size_t{1});
+    QCOMPARE(boxes.Boxes().front().text, QString("no dialog today."));
+    QVERIFY(form.isEnabled());
+    QVERIFY(StartFolder.empty());
+    QCOMPARE(c.Edit2->text(), folder);
+}
+
+void Unit1Test::aboutTwice() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Recorder recorder;
+    TForm1 form(recorder.Setup(dir.path()));
+    TForm2 about;
+    Form2 = &about;
+    const auto forgetAbout = qScopeGuard([] { Form2 = nullptr; });
+    Controls c(form);
+    QVERIFY(c.complete);
+    QVERIFY(!about.isVisible()); // created hidden
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    ClickMenu(c.MainMenu1, c.N2);
+    QVERIFY(QTest::qWaitForWindowActive(&about));
+    QVERIFY(form.isEnabled()); // not modal
+
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    ClickMenu(c.MainMenu1, c.N2);
+    QVERIFY(QTest::qWaitForWindowActive(&about));
+    int shown = 0;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        shown += qobject_cast<TForm2*>(window) != nullptr && window->isVisible() ? 1 : 0;
+    }
+    QCOMPARE(shown, 1);
+
+    // Closing only hides it; it comes back as it was.
+    about.close();
+    QVERIFY(!about.isVisible());
+    QVERIFY(form.isVisible());
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    ClickMenu(c.MainMenu1, c.N2);
+    QVERIFY(QTest::qWaitForWindowActive(&about));
+    QCOMPARE(about.size(), QSize(638, 524));
+    QVERIFY(recorder.events.isEmpty());
+}
+
+void Unit1Test::help_data() {
+    QTest::addColumn<bool>("page");
+    QTest::newRow("page present") << true;
+    QTest::newRow("page missing") << false;
+}
+
+void Unit1Test::help() {
+    QFETCH(bool, page);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString help = dir.path() + "/Read_me.htm";
+    if (page) {
+        QVERIFY(WriteBytes(help, "<html></html>"));
+    }
+    BoxWatcher boxes;
+    Recorder recorder;
+    TForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    ClickMenu(c.MainMenu1, c.N1);
+
+    if (page) {
+        QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    } else {
+        QCOMPARE(boxes.Boxes().size(), std::size_t{1});
+        const ShownBox& box = boxes.Boxes().front();
+        QCOMPARE(box.text, QString("Нет файла Read_me.htm "));
+        QCOMPARE(box.title, ExecutableName());
+        QCOMPARE(box.buttons, 1);
+        QVERIFY(box.hasOk);
+        QVERIFY(box.icon != QMessageBox::Critical);
+        QVERIFY(box.plainText);
+    }
+    // The page is handed to the opener either way; without it the real one starts nothing.
+    QCOMPARE(recorder.events, QStringList{"open " + help});
+}
+
+QTEST_MAIN(Unit1Test)
+#include "Unit1_test.moc"
