@@ -138,6 +138,12 @@ void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive
         if (frame.next == frame.entries.size()) {
             open.erase(frame.folder.Id());
             stack.pop_back();
+            // Back in a parent that was removed while its subfolder was walked: the rest of
+            // its listing is gone with it, as are any of its parents that went too.
+            while (!stack.empty() && stack.back().folder.Gone()) {
+                open.erase(stack.back().folder.Id());
+                stack.pop_back();
+            }
             continue;
         }
         const platform::ListedEntry& entry = frame.entries[frame.next++];

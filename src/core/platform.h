@@ -68,6 +68,8 @@ public:
     // Every entry but "." and "..", in listing order; links resolved to what they lead to.
     bool List(std::vector<ListedEntry>& out) const;
     [[nodiscard]] FolderId Id() const { return id_; }
+    // True once the folder has been removed (or moved away) since it was opened.
+    [[nodiscard]] bool Gone() const;
 
 private:
     void Close();

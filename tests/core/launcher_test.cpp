@@ -4,71 +4,65 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
-#include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Puts a stand-in xdg-open first on PATH that records its arguments and working folder.
+// The test helper stands in for the system's opener of .m3u documents and records where and
+// with what it was started.
 class Launcher : public ::testing::Test {
 protected:
     void SetUp() override {
-        oldPath_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-        const fs::path bin = dir.path() / "bin";
-        WriteBytes(bin / "xdg-open", "#!/bin/sh\n"
-                                     "out=\"" +
-                                         record_.string() +
-                                         "\"\n"
-                                         "pwd > \"$out.tmp\"\n"
-                                         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out.tmp\"; done\n"
-                                         "mv \"$out.tmp\" \"$out\"\n");
-        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-        ::setenv("PATH", (bin.string() + ":" + oldPath_).c_str(), 1);
-    }
-    void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
-
-    // The opener is detached, so its record shows up a moment later.
-    std::string Record() {
-        for (int i = 0; i < 500 && !fs::exists(record_); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (opener.foreign()) {
+            GTEST_SKIP() << opener.problem() << "; the launcher tests leave it alone";
         }
-        return fs::exists(record_) ? ReadBytes(record_) : "";
+        ASSERT_EQ(opener.problem(), "");
     }
 
     TempDir dir;
-    fs::path record_ = dir.path() / "record.txt";
-    std::string oldPath_;
+    StandInOpener opener{dir.path()};
 };
 
 TEST_F(Launcher, OpensTheDocumentInItsOwnFolder) {
-    const std::string doc = dir.slashed() + "prog dir/vibor.m3u";
+    const std::string doc = dir.Sub("prog dir/vibor.m3u");
     WriteBytes(doc, "");
     EXPECT_TRUE(RunDocument(doc, "", "", 0));
-    EXPECT_EQ(Record(), dir.slashed() + "prog dir\n" + doc + "\n");
+    EXPECT_EQ(opener.Record(), (StrList{dir.Sub("prog dir"), doc}));
 }
 
 TEST_F(Launcher, HandsOddNamesOverAsOneArgumentAndHonoursTheFolder) {
-    const std::string doc = dir.slashed() + "$(touch pwned); 'x' \"y\" *.m3u";
-    WriteBytes(doc, "");
+    struct Case {
+        const char* name;
+        On on; // Windows takes no '"', '*' or '?' in a name
+        std::string file;
+    } const cases[] = {
+        {"shell syntax", On::Posix, "$(touch pwned); 'x' \"y\" *.m3u"},
+        {"spaces, punctuation and Cyrillic", On::Both, "a & b; 'x' (y) ^ ё `touch pwned`.m3u"},
+    };
     fs::create_directory(dir.path() / "work");
-    EXPECT_TRUE(RunDocument(doc, "", dir.slashed() + "work", 0));
-    EXPECT_EQ(Record(), dir.slashed() + "work\n" + doc + "\n");
-    EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+    for (const Case& c : cases) {
+        if (!Holds(c.on)) {
+            continue;
+        }
+        const std::string doc = dir.slashed() + c.file;
+        WriteBytes(doc, "");
+        fs::remove(dir.path() / "record.txt");
+        EXPECT_TRUE(RunDocument(doc, "", dir.Sub("work"), 0)) << c.name;
+        EXPECT_EQ(opener.Record(), (StrList{dir.Sub("work"), doc})) << c.name;
+        EXPECT_FALSE(fs::exists(dir.path() / "pwned")) << c.name;
+    }
 }
 
 TEST_F(Launcher, FailsWithoutADocumentOrAnOpener) {
-    EXPECT_FALSE(RunDocument(dir.slashed() + "missing.m3u", "", "", 0));
-    const std::string doc = dir.slashed() + "vibor.m3u";
+    EXPECT_FALSE(RunDocument(dir.Sub("missing.m3u"), "", "", 0));
+    const std::string doc = dir.Sub("vibor.m3u");
     WriteBytes(doc, "");
-    EXPECT_FALSE(RunDocument(doc, "", dir.slashed() + "no such folder", 0));
-    ::setenv("PATH", (dir.slashed() + "empty").c_str(), 1);
+    EXPECT_FALSE(RunDocument(doc, "", dir.Sub("no such folder"), 0));
+    opener.Remove();
     EXPECT_FALSE(RunDocument(doc, "", "", 0));
-    EXPECT_FALSE(fs::exists(record_));
+    EXPECT_FALSE(fs::exists(dir.path() / "record.txt"));
 }
 
 TEST_F(Launcher, LaunchPlaylistOpensViborFromTheProgramFolder) {
@@ -76,7 +70,7 @@ TEST_F(Launcher, LaunchPlaylistOpensViborFromTheProgramFolder) {
     EXPECT_FALSE(LaunchPlaylist()) << "no playlist yet";
     WriteBytes(dir.path() / "vibor.m3u", "/m/a.mp3\r\n");
     EXPECT_TRUE(LaunchPlaylist());
-    EXPECT_EQ(Record(), dir.path().string() + "\n" + dir.slashed() + "vibor.m3u\n"); // pwd drops the slash
+    EXPECT_EQ(opener.Record(), (StrList{DirNoSlash(dir.slashed()), dir.Sub("vibor.m3u")}));
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "errors.h"
 #include "mystr.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,28 +26,37 @@ TEST(UpChar, FoldsLatinAndWindows1251Cyrillic) {
     }
 }
 
-TEST(UpStr, FoldsUtf8LatinAndCyrillicOnly) {
+// Cyrillic literals are in the program's encoding: UTF-8 on POSIX, Windows-1251 on Windows.
+TEST(UpStr, FoldsLatinAndCyrillicOnly) {
     struct Case {
         const char* name;
+        On on;
         std::string in, out;
     } const cases[] = {
-        {"latin", "noscan/NoScan", "NOSCAN/NOSCAN"},
-        {"cyrillic", "музыка", "МУЗЫКА"},
-        {"whole alphabet", "абвгдежзийклмнопрстуфхцчшщъыьэюя", "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"},
-        {"yo is not folded", "ёлка", "ёЛКА"},
-        {"other scripts stay", "çéß ї ω", "çéß ї ω"},
-        {"invalid bytes pass", std::string("a\xFF\xD0z\xD1", 5), std::string("A\xFF\xD0Z\xD1", 5)},
+        {"latin", On::Both, "noscan/NoScan", "NOSCAN/NOSCAN"},
+        {"cyrillic", On::Both, "музыка", "МУЗЫКА"},
+        {"whole alphabet", On::Both, "абвгдежзийклмнопрстуфхцчшщъыьэюя", "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"},
+        {"yo is not folded", On::Both, "ёлка", "ёЛКА"},
+        {"other cyrillic letters stay", On::Both, "ї є ў ґ ђ", "ї є ў ґ ђ"},
+        {"other scripts stay", On::Posix, U8(u8"çéß ї ω"), U8(u8"çéß ї ω")},
+        {"bytes that are not utf-8 pass", On::Posix, std::string("a\xFF\xD0z\xD1", 5),
+         std::string("A\xFF\xD0Z\xD1", 5)},
+        {"every byte is a character", On::Windows, std::string("a\xFF\xD0z\xD1", 5),
+         std::string("A\xDF\xD0Z\xD1", 5)},
         {"lead byte before non-continuation",
+         On::Both,
          std::string("\xD0"
                      "a",
                      2),
          std::string("\xD0"
                      "A",
                      2)},
-        {"empty", "", ""},
+        {"empty", On::Both, "", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(UpStr(c.in), c.out) << c.name;
+        if (Holds(c.on)) {
+            EXPECT_EQ(UpStr(c.in), c.out) << c.name;
+        }
     }
 }
 
@@ -113,15 +125,18 @@ TEST(StrToInt, BadTextThrowsTheConversionMessage) {
     EXPECT_EQ(StrToInt(" 42"), 42);
 }
 
-TEST(NextChar, StepsOverUtf8AndFlagsInvalidBytes) {
+TEST(NextChar, StepsOverOneCharacterOfTheProgramsEncoding) {
     const std::string s = "aё\xFF\xE2\x82";
-    std::size_t i = 0;
-    EXPECT_EQ(NextChar(s, i), 'a');
-    EXPECT_EQ(NextChar(s, i), 0x451u);
-    EXPECT_EQ(NextChar(s, i), 0xFFu + 0x110000);
-    EXPECT_EQ(NextChar(s, i), 0xE2u + 0x110000); // truncated sequence
-    EXPECT_EQ(NextChar(s, i), 0x82u + 0x110000);
-    EXPECT_EQ(i, s.size());
+    // UTF-8 sequences on POSIX, an invalid byte coming back as itself plus 0x110000; one byte
+    // per character in Windows-1251.
+    const std::vector<std::uint32_t> expected =
+        ByOs<std::vector<std::uint32_t>>({'a', 0x451u, 0xFFu + 0x110000, 0xE2u + 0x110000, 0x82u + 0x110000},
+                                         {'a', 0xB8u, 0xFFu, 0xE2u, 0x82u});
+    std::vector<std::uint32_t> codes;
+    for (std::size_t i = 0; i < s.size();) {
+        codes.push_back(NextChar(s, i));
+    }
+    EXPECT_EQ(codes, expected);
 }
 
 } // namespace

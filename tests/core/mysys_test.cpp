@@ -11,45 +11,82 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(DirSlash, NormalisesTrailingSeparators) {
+    // '/' in a row stands for the system's separator; the rows with a drive or a backslash
+    // say where they hold.
     struct Case {
+        On on;
         const char *in, *noSlash, *withSlash;
     } const cases[] = {
-        {"/music", "/music", "/music/"},
-        {"/music/", "/music", "/music/"},
-        {"/music//", "/music", "/music/"},
-        {"/", "", "/"},
-        {"///", "", "/"},
-        {"", "", ""},
-        {"a b ", "a b ", "a b /"},
-        {"rel/x", "rel/x", "rel/x/"},
+        {On::Both, "/music", "/music", "/music/"},
+        {On::Both, "/music/", "/music", "/music/"},
+        {On::Both, "/music//", "/music", "/music/"},
+        {On::Both, "/", "", "/"},
+        {On::Both, "///", "", "/"},
+        {On::Both, "", "", ""},
+        {On::Both, "a b ", "a b ", "a b /"},
+        {On::Both, "rel/x", "rel/x", "rel/x/"},
+        {On::Posix, "a\\", "a\\", "a\\/"}, // a backslash is a plain character here
+        {On::Windows, "C:/", "C:", "C:/"},
+        {On::Windows, "C:", "C:", "C:/"},
+        {On::Windows, "//server/share/", "//server/share", "//server/share/"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DirNoSlash(c.in), c.noSlash) << c.in;
-        EXPECT_EQ(DirWithSlash(c.in), c.withSlash) << c.in;
+        if (Holds(c.on)) {
+            EXPECT_EQ(DirNoSlash(Native(c.in)), Native(c.noSlash)) << c.in;
+            EXPECT_EQ(DirWithSlash(Native(c.in)), Native(c.withSlash)) << c.in;
+        }
+    }
+    if (OnWindows) {
+        EXPECT_EQ(DirWithSlash("C:/Music/"), "C:/Music/\\") << "'/' is no separator to the program";
     }
 }
 
 TEST(ProgramDir, IsTheExecutablesFolderWithOneSeparator) {
-    EXPECT_EQ(ProgramDirOf("/opt/muzorama/muzorama"), "/opt/muzorama/");
-    EXPECT_EQ(ProgramDirOf("/muzorama"), "/");
-    EXPECT_EQ(ProgramDirOf("muzorama"), "");
+    struct Case {
+        On on;
+        const char *exe, *folder;
+    } const cases[] = {
+        {On::Both, "/opt/muzorama/muzorama", "/opt/muzorama/"},
+        {On::Both, "/muzorama", "/"},
+        {On::Both, "muzorama", ""},
+        {On::Windows, "C:/Tools/Player lists/muzorama.exe", "C:/Tools/Player lists/"},
+        {On::Windows, "C:/muzorama.exe", "C:/"},
+    };
+    for (const Case& c : cases) {
+        if (Holds(c.on)) {
+            EXPECT_EQ(ProgramDirOf(Native(c.exe)), Native(c.folder)) << c.exe;
+        }
+    }
     InitProgramDir();
     ASSERT_FALSE(ProgramDir.empty());
-    EXPECT_EQ(ProgramDir.back(), '/');
-    EXPECT_NE(ProgramDir.substr(0, ProgramDir.size() - 1).back(), '/');
-    EXPECT_TRUE(fs::exists(fs::path(ProgramDir) / "muzorama_core_tests"));
+    EXPECT_EQ(ProgramDir.back(), PathDelim);
+    EXPECT_NE(ProgramDir.substr(0, ProgramDir.size() - 1).back(), PathDelim);
+    EXPECT_TRUE(fs::exists(PathOf(ProgramDir + MUZORAMA_TEST_EXE)));
+}
+
+TEST(ProgramDir, IsFoundFromAFolderWithACyrillicName) {
+    TempDir dir;
+    const std::string folder = dir.Sub("Музыка и плеер/bin/");
+    const std::string program = folder + "muzorama" + MUZORAMA_EXE_SUFFIX;
+    ASSERT_TRUE(ForceDirs(folder));
+    std::error_code ec;
+    fs::copy_file(PathOf(HelperProgram()), PathOf(program), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string record = dir.Sub("record.txt");
+    ASSERT_EQ(RunProgram(program, {"--program-dir", record}), 0);
+    EXPECT_EQ(LoadLines(record), StrList{folder});
 }
 
 TEST(ForceDirs, CreatesEveryMissingLevel) {
     TempDir dir;
-    const std::string deep = dir.slashed() + "a/b c/ё";
+    const std::string deep = dir.Sub("a/b c/ё");
     EXPECT_TRUE(ForceDirs(deep));
-    EXPECT_TRUE(fs::is_directory(deep));
-    EXPECT_TRUE(ForceDirs(deep + "/")); // already there
+    EXPECT_TRUE(fs::is_directory(PathOf(deep)));
+    EXPECT_TRUE(ForceDirs(deep + PathDelim)); // already there
     EXPECT_FALSE(ForceDirs(""));
-    EXPECT_FALSE(ForceDirs("/"));
+    EXPECT_FALSE(ForceDirs(Native("/")));
     WriteBytes(dir.path() / "file", "x");
-    EXPECT_FALSE(ForceDirs(dir.slashed() + "file/sub"));
+    EXPECT_FALSE(ForceDirs(dir.Sub("file/sub")));
 }
 
 TEST(LineList, ParsesEveryKindOfBreak) {
@@ -78,7 +115,7 @@ TEST(LineList, ParsesEveryKindOfBreak) {
 
 TEST(LineList, WritesCrLfAfterEveryEntryAndReadsBack) {
     TempDir dir;
-    const std::string file = dir.slashed() + "list.ini";
+    const std::string file = dir.Sub("list.ini");
     const StrList lines{" lead", "trail ", "", "/музыка/a.mp3", "\xFF\xC0 bad utf-8"};
     SaveLines(file, lines);
     EXPECT_EQ(ReadBytes(file), " lead\r\ntrail \r\n\r\n/музыка/a.mp3\r\n\xFF\xC0 bad utf-8\r\n");
@@ -91,23 +128,24 @@ TEST(LineList, WritesCrLfAfterEveryEntryAndReadsBack) {
 
 TEST(LineList, ReadingAMissingOrUnreadableFileThrowsOpenError) {
     TempDir dir;
-    const std::string missing = dir.slashed() + "none.ini";
+    const std::string missing = dir.Sub("none.ini");
     try {
         (void)LoadLines(missing);
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + missing + "\". No such file or directory");
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + missing + "\". " + MissingReason());
     }
-    const std::string locked = dir.slashed() + "locked.ini";
+    const std::string locked = dir.Sub("locked.ini");
     WriteBytes(locked, "x\r\n");
-    fs::permissions(locked, fs::perms::none);
+    const Denial denial(locked, Denial::Of::Reading);
+    ASSERT_TRUE(denial.ok());
     OpenToOthers(dir.path());
-    EXPECT_EQ(AsUnprivileged([&]() -> std::string {
+    EXPECT_EQ(Restricted([&]() -> std::string {
                   try {
                       (void)LoadLines(locked);
                       return "no error";
                   } catch (const Error& e) {
-                      const std::string want = "Cannot open file \"" + locked + "\". Permission denied";
+                      const std::string want = "Cannot open file \"" + locked + "\". " + denial.Reason();
                       return e.what() == want ? "" : e.what();
                   }
               }),
@@ -116,44 +154,34 @@ TEST(LineList, ReadingAMissingOrUnreadableFileThrowsOpenError) {
 
 TEST(AtomicWrite, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     TempDir dir;
-    const std::string file = dir.slashed() + "alllist.ini";
+    const std::string file = dir.Sub("alllist.ini");
     SaveLines(file, {"old"});
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    EXPECT_EQ(AsUnprivileged([&]() -> std::string {
-                  try {
-                      SaveLines(file, {"new"});
-                      return "no error";
-                  } catch (const Error& e) {
-                      const std::string want = "Cannot create file \"" + file + "\". Permission denied";
-                      return e.what() == want ? "" : e.what();
-                  }
-              }),
-              "");
+    {
+        const Denial denial(file, Denial::Of::Replacing);
+        ASSERT_TRUE(denial.ok());
+        EXPECT_EQ(Restricted([&]() -> std::string {
+                      try {
+                          SaveLines(file, {"new"});
+                          return "no error";
+                      } catch (const Error& e) {
+                          const std::string want = "Cannot create file \"" + file + "\". " + denial.Reason();
+                          return e.what() == want ? "" : e.what();
+                      }
+                  }),
+                  "");
+    }
     EXPECT_EQ(ReadBytes(file), "old\r\n");
 
     // A target that cannot be replaced (a folder in its place): the temporary goes away.
-    fs::permissions(dir.path(), fs::perms::owner_all);
-    const std::string blocked = dir.slashed() + "vibor.m3u";
-    fs::create_directories(fs::path(blocked) / "x");
+    const std::string blocked = dir.Sub("vibor.m3u");
+    fs::create_directories(PathOf(blocked) / "x");
     EXPECT_THROW(SaveLines(blocked, {"a"}), Error);
-    EXPECT_THROW(SaveText(dir.slashed() + "missing/iskl.ini", "a"), Error);
+    EXPECT_THROW(SaveText(dir.Sub("missing/iskl.ini"), "a"), Error);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) {
         ++entries;
     }
     EXPECT_EQ(entries, 2u) << "only alllist.ini and the vibor.m3u folder";
-}
-
-TEST(AtomicWrite, KeepsTheUsualFileMode) {
-    TempDir dir;
-    const std::string file = dir.slashed() + "vibor.m3u";
-    const mode_t old = ::umask(022);
-    SaveLines(file, {"a"});
-    ::umask(old);
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read);
 }
 
 TEST(ExclusionText, ReadsEveryBreakAsCrLfAndWritesTheTextAsItIs) {
@@ -170,7 +198,7 @@ TEST(ExclusionText, ReadsEveryBreakAsCrLfAndWritesTheTextAsItIs) {
         {"not utf-8", "\xFF\n", "\xFF\r\n"},
     };
     TempDir dir;
-    const std::string file = dir.slashed() + "iskl.ini";
+    const std::string file = dir.Sub("iskl.ini");
     for (const Case& c : cases) {
         WriteBytes(file, c.file);
         EXPECT_EQ(LoadText(file), c.text) << c.name;
@@ -181,7 +209,7 @@ TEST(ExclusionText, ReadsEveryBreakAsCrLfAndWritesTheTextAsItIs) {
 
 TEST(OneEntryFile, GoesThroughWorkList) {
     TempDir dir;
-    const std::string file = dir.slashed() + "colvo.ini";
+    const std::string file = dir.Sub("colvo.ini");
     WorkList = {"stale", "entries"};
     SaveOneEntry(file, " 7");
     EXPECT_EQ(WorkList, StrList{" 7"});

@@ -105,11 +105,11 @@ TEST(ExclusionRows, AreTheHardLines) {
 TEST(ScanLibrary, FillsWorkListAndFiltersIt) {
     TempDir dir;
     for (const char* f : {"keep/a.mp3", "noscan/b.mp3", "keep/NoScan c.mp3", "keep/d.ogg"}) {
-        WriteBytes(dir.path() / f, "");
+        WriteBytes(dir.Sub(f), "");
     }
     WorkList = {"stale"};
-    const StrList library = ScanLibrary(dir.path().string(), {"noscan", ""});
-    EXPECT_EQ(library, StrList{dir.slashed() + "keep/a.mp3"});
+    const StrList library = ScanLibrary(dir.slashed(), {"noscan", ""});
+    EXPECT_EQ(library, StrList{dir.Sub("keep/a.mp3")});
     EXPECT_EQ(WorkList.size(), 3u) << "WorkList keeps every path found";
 }
 
@@ -234,7 +234,7 @@ TEST_F(ProgramFolder, FailedGenerateWritesNothingAfterTheFailure) {
 TEST(Startup, FirstRunInAnEmptyFolder) {
     TempDir dir;
     StartupState state;
-    LoadStartupState(state, dir.path().string());
+    LoadStartupState(state, DirNoSlash(dir.slashed()));
     EXPECT_EQ(ProgramDir, dir.slashed());
     EXPECT_TRUE(fs::is_directory(dir.path() / "ini"));
     EXPECT_EQ(state.folder, dir.slashed());
@@ -274,7 +274,7 @@ TEST(Startup, LoadsEachSettingsFile) {
             }
         }
         StartupState state;
-        ASSERT_NO_THROW(LoadStartupState(state, dir.path().string())) << c.name;
+        ASSERT_NO_THROW(LoadStartupState(state, dir.slashed())) << c.name;
         const std::string folder = c.expected.folder == "<empty>" ? ""
                                    : c.expected.folder.empty()    ? dir.slashed()
                                                                   : c.expected.folder;
@@ -290,49 +290,37 @@ TEST(Startup, AnUnreadableFileStopsLoadingWithWhatCameBefore) {
     WriteBytes(dir.path() / "ini/alllist.ini", "/m/a.mp3\r\n");
     WriteBytes(dir.path() / "ini/iskl.ini", "x");
     WriteBytes(dir.path() / "ini/colvo.ini", "5");
-    fs::permissions(dir.path() / "ini/iskl.ini", fs::perms::none);
+    const Denial denial(dir.Sub("ini/iskl.ini"), Denial::Of::Reading);
+    ASSERT_TRUE(denial.ok());
     OpenToOthers(dir.path());
     OpenToOthers(dir.path() / "ini");
-    const std::string top = dir.path().string();
-    EXPECT_EQ(
-        AsUnprivileged([&]() -> std::string {
-            StartupState state;
-            try {
-                LoadStartupState(state, top);
-                return "no error";
-            } catch (const Error& e) {
-                if (!std::string(e.what()).starts_with("Cannot open file \"" + top + "/ini/iskl.ini\". ")) {
-                    return e.what();
-                }
-            }
-            return state.library == StrList{"/m/a.mp3"} && state.count == "100" ? "" : "wrong state";
-        }),
-        "");
-}
-
-TEST(Startup, AReadOnlyProgramFolderStartsWithTheDefaults) {
-    TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
-    const std::string top = dir.path().string();
-    EXPECT_EQ(AsUnprivileged([&]() -> std::string {
+    const std::string top = dir.slashed();
+    const std::string locked = dir.Sub("ini/iskl.ini");
+    EXPECT_EQ(Restricted([&]() -> std::string {
                   StartupState state;
                   try {
                       LoadStartupState(state, top);
+                      return "no error";
                   } catch (const Error& e) {
-                      return e.what();
+                      if (!std::string(e.what()).starts_with("Cannot open file \"" + locked + "\". ")) {
+                          return e.what();
+                      }
                   }
-                  if (state.folder != top + "/" || state.count != "100") {
-                      return "wrong defaults";
-                  }
-                  try {
-                      SaveOneEntry(FolderPath(), "/m");
-                      return "a save succeeded";
-                  } catch (const Error&) {
-                  }
-                  return "";
+                  return state.library == StrList{"/m/a.mp3"} && state.count == "100" ? "" : "wrong state";
               }),
               "");
+}
+
+TEST(Startup, AProgramFolderWithoutRoomForIniStartsWithTheDefaults) {
+    TempDir dir;
+    WriteBytes(dir.path() / "ini", "a file where the folder should be");
+    StartupState state;
+    ASSERT_NO_THROW(LoadStartupState(state, dir.slashed()));
+    EXPECT_EQ(state.folder, dir.slashed());
+    EXPECT_EQ(state.count, "100");
+    EXPECT_TRUE(state.library.empty());
+    EXPECT_THROW(SaveOneEntry(FolderPath(), "/m"), Error);
+    EXPECT_EQ(ReadBytes(dir.path() / "ini"), "a file where the folder should be");
 }
 
 } // namespace

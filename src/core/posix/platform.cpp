@@ -262,6 +262,12 @@ bool Folder::OpenChild(const Folder& parent, const std::string& name, const std:
     return Identify(fd, id_);
 }
 
+bool Folder::Gone() const {
+    // A removed folder that is still open has no links left.
+    struct stat st {};
+    return handle_ < 0 || ::fstat(Fd(handle_), &st) != 0 || st.st_nlink == 0;
+}
+
 bool Folder::List(std::vector<ListedEntry>& out) const {
     out.clear();
     if (handle_ < 0) {

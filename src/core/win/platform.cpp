@@ -22,9 +22,9 @@ namespace {
 // adds its own stop, and the POSIX reasons have none either.
 std::string Reason(DWORD err) {
     char* text = nullptr;
-    const DWORD n =
-        ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                         nullptr, err, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, err, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string reason = n != 0 ? std::string(text, n) : "System error " + std::to_string(err);
     ::LocalFree(text);
     while (!reason.empty() && (static_cast<unsigned char>(reason.back()) <= 32 || reason.back() == '.')) {
@@ -133,8 +133,9 @@ bool MakeFolder(const std::string& path) {
 }
 
 std::string ReadFile(const std::string& path) {
-    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE file =
+        ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD err = ::GetLastError();
         throw OpenFileError(path, Reason(err));
@@ -230,7 +231,8 @@ void ReplacementFile::Commit() {
     if (::CloseHandle(file) == 0) {
         Fail(static_cast<int>(::GetLastError()));
     }
-    if (::MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    if (::MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
+        0) {
         Fail(static_cast<int>(::GetLastError()));
     }
     temp_.clear();
@@ -250,9 +252,9 @@ OpenFolder* Opened(std::intptr_t handle) {
 
 // The folder's volume and index, the identity that junctions and links lead back to.
 bool Identify(const std::wstring& path, FolderId& id) {
-    const HANDLE folder =
-        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE folder = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -314,6 +316,16 @@ bool Folder::OpenTop(const std::string& fullPath) {
 bool Folder::OpenChild(const Folder& /*parent*/, const std::string& /*name*/, const std::string& fullPath) {
     Close();
     return Open(fullPath, handle_, id_);
+}
+
+bool Folder::Gone() const {
+    if (handle_ == -1) {
+        return true;
+    }
+    std::wstring folder = Opened(handle_)->pattern;
+    folder.pop_back(); // the '*'
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool Folder::List(std::vector<ListedEntry>& out) const {

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses of fuzz/ with clang and runs each for SECONDS (default 60),
+# all at once, each on a copy of its seed corpus. Prints the executions and any findings;
+# fails when a harness found something. Usage: scripts/fuzz.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+need_packages cmake ninja-build clang-14 libclang-rt-14-dev
+
+seconds="${1:-60}"
+build=build/fuzz
+harnesses=(lines breaks count mask case_trim exclusion)
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DMUZORAMA_BUILD_FUZZ=ON -DMUZORAMA_BUILD_UI=OFF \
+    -DMUZORAMA_BUILD_TESTS=OFF -DMUZORAMA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target "${harnesses[@]/#/fuzz_}"
+
+pids=()
+for name in "${harnesses[@]}"; do
+    # New inputs go to the working corpus under build/, never into the committed seeds.
+    mkdir -p "$build/corpus/$name" "$build/findings/$name" "$build/logs"
+    rm -f "$build/findings/$name"/*
+    "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$build/findings/$name/" "$build/corpus/$name" "fuzz/corpus/$name" \
+        >"$build/logs/$name.log" 2>&1 &
+    pids+=($!)
+done
+
+failed=0
+for i in "${!harnesses[@]}"; do
+    name="${harnesses[$i]}"
+    status=0
+    wait "${pids[$i]}" || status=$?
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/$name.log" | tail -n 1)
+    findings=$(find "$build/findings/$name" -type f | sort)
+    if [ "$status" -eq 0 ] && [ -z "$findings" ]; then
+        printf '%-10s %12s executions in %ss, no findings\n' "$name" "${runs:-?}" "$seconds"
+    else
+        failed=1
+        printf '%-10s %12s executions, FAILED (exit %s)\n' "$name" "${runs:-?}" "$status"
+        [ -n "$findings" ] && printf '    finding: %s\n' $findings
+        tail -n 30 "$build/logs/$name.log" | sed 's/^/    /'
+    fi
+done
+exit "$failed"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Cross-builds the engine and its tests for 64-bit Windows with MinGW-w64, in build/win, and
+# runs them under Wine with the Russian ANSI code page (1251). The window is not built here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+need_packages cmake ninja-build g++-mingw-w64-x86-64 googletest wine wine64 locales
+
+# Wine takes its ANSI code page from the locale: ru_RU.UTF-8 gives 1251.
+if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Generating the ru_RU.UTF-8 locale"
+        sed -i 's/^# *\(ru_RU\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+        grep -q '^ru_RU\.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' >>/etc/locale.gen
+        locale-gen >/dev/null
+    else
+        echo "The ru_RU.UTF-8 locale is missing. Run:" >&2
+        echo "  sudo sh -c \"echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen && locale-gen\"" >&2
+        exit 1
+    fi
+fi
+
+root=$PWD
+build=$root/build/win
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+gtest=$build/googletest
+
+# A Wine of our own in the build folder; no Mono or Gecko installers, no debug chatter.
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$build"
+stop_wine() { wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+
+start=$SECONDS
+# GoogleTest from Debian's sources, built with the same compiler and linked in statically.
+if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    cmake -S /usr/src/googletest -B "$build/googletest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest" -DBUILD_SHARED_LIBS=OFF >/dev/null
+    cmake --build "$build/googletest-build"
+    cmake --install "$build/googletest-build" >/dev/null
+fi
+
+[ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1
+# One server that stays up for the whole run, shared by the many short test processes.
+wineserver -w
+wineserver -p
+
+# The drive root tests get a drive of their own: M: on an empty folder.
+rm -rf "$build/drive-m"
+mkdir -p "$build/drive-m"
+ln -sfn "$build/drive-m" "$WINEPREFIX/dosdevices/m:"
+export MUZORAMA_TEST_DRIVE=M:
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DMUZORAMA_BUILD_UI=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
+cmake --build "$build"
+echo "Windows build: $((SECONDS - start)) s"
+
+start=$SECONDS
+(cd "$build" && LC_ALL=ru_RU.UTF-8 ctest --output-on-failure -j8)
+echo "Windows tests under Wine: $((SECONDS - start)) s"

@@ -1,0 +1,276 @@
+// Start-up with settings files that are damaged, huge, unreadable or not files at all: it
+// raises at most the one error the failing file calls for and keeps what came before.
+#include "errors.h"
+#include "faultutil.h"
+#include "mystr.h"
+#include "mysys.h"
+#include "playlist.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Bytes(int from, int to) {
+    std::string out;
+    for (int c = from; c <= to; ++c) {
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// "<folder>" stands for the program folder in an expected scan folder.
+std::string Resolve(const std::string& expected, const std::string& program) {
+    return expected == "<folder>" ? program : expected;
+}
+
+TEST(HostileSettings, DamagedContentsLoadAsBytesWithoutAnError) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files; // "->target" makes a link
+        StartupState expected;
+    } const cases[] = {
+        {"zero bytes",
+         {{"alllist.ini", std::string("\0/m/a.mp3\r\n", 11)},
+          {"iskl.ini", std::string("a\r\n\0b", 5)},
+          {"path.ini", std::string("/m\0/x", 5)},
+          {"colvo.ini", std::string("\0"
+                                    "5",
+                                    2)}},
+         {"/m", "100", {}, "a\r\n"}},
+        {"lone CRs",
+         {{"alllist.ini", "/m/a.mp3\r/m/b.mp3\r"},
+          {"iskl.ini", "a\rb\r"},
+          {"path.ini", "\r/m"},
+          {"colvo.ini", "7\r8"}},
+         {"", "7", {"/m/a.mp3", "/m/b.mp3"}, "a\r\nb\r\n"}},
+        {"nothing but breaks",
+         {{"alllist.ini", "\r\n\r\n\n\r"},
+          {"iskl.ini", "\r\n\r\n\n\r"},
+          {"path.ini", "\n"},
+          {"colvo.ini", "\r\n"}},
+         {"", "", {"", "", "", ""}, "\r\n\r\n\r\n"}},
+        {"every byte value",
+         {{"alllist.ini", Bytes(1, 255)},
+          {"iskl.ini", Bytes(1, 255)},
+          {"path.ini", Bytes(1, 255)},
+          {"colvo.ini", Bytes(1, 255)}},
+         {Bytes(1, 9),
+          Bytes(1, 9),
+          {Bytes(1, 9), Bytes(11, 12), Bytes(14, 255)},
+          Bytes(1, 9) + "\r\n" + Bytes(11, 12) + "\r\n" + Bytes(14, 255)}},
+        {"a megabyte without a break",
+         {{"path.ini", std::string(1 << 20, 'p')}},
+         {std::string(1 << 20, 'p'), "100", {}, ""}},
+        // Read as files these would never end, block, or fail: they count as missing.
+        {"links to what is no file",
+         {{"alllist.ini", "->/dev/zero"},
+          {"iskl.ini", "->fifo"},
+          {"path.ini", "->nowhere"},
+          {"colvo.ini", "->colvo.ini"}},
+         {"<folder>", "100", {}, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(fs::create_directory(dir.path() / "ini"));
+        ASSERT_EQ(::mkfifo((dir.path() / "ini/fifo").c_str(), 0644), 0);
+        for (const auto& [name, bytes] : c.files) {
+            if (bytes.starts_with("->")) {
+                fs::create_symlink(bytes.substr(2), dir.path() / "ini" / name);
+            } else {
+                WriteBytes(dir.path() / "ini" / name, bytes);
+            }
+        }
+        StartupState state;
+        ASSERT_NO_THROW(LoadStartupState(state, dir.path().string()));
+        EXPECT_EQ(state.folder, Resolve(c.expected.folder, dir.slashed()));
+        EXPECT_EQ(state.count, c.expected.count);
+        EXPECT_EQ(state.library, c.expected.library);
+        EXPECT_EQ(state.exclusions, c.expected.exclusions);
+    }
+}
+
+TEST(HostileSettings, AHundredMegabyteLibraryLoadsEveryEntry) {
+    // 4096 different lines of 256 bytes with their breaks make one MiB; a hundred of them.
+    constexpr std::size_t linesPerBlock = 4096;
+    constexpr std::size_t blocks = 100;
+    const auto line = [](std::size_t k) {
+        std::string text = "/music/Исполнитель " + std::to_string(k) + "/";
+        text.resize(254, 'x');
+        return text;
+    };
+    std::string block;
+    for (std::size_t k = 0; k < linesPerBlock; ++k) {
+        block += line(k) + "\r\n";
+    }
+    ASSERT_EQ(block.size(), std::size_t{1} << 20);
+    TempDir dir;
+    {
+        fs::create_directory(dir.path() / "ini");
+        std::ofstream out(dir.path() / "ini/alllist.ini", std::ios::binary);
+        ASSERT_TRUE(out);
+        for (std::size_t i = 0; i < blocks; ++i) {
+            out << block;
+        }
+    }
+    ASSERT_EQ(fs::file_size(dir.path() / "ini/alllist.ini"), blocks << 20);
+    block.clear();
+
+    StartupState state;
+    ASSERT_NO_THROW(LoadStartupState(state, dir.path().string()));
+    ASSERT_EQ(state.library.size(), blocks * linesPerBlock);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < state.library.size(); ++i) {
+        wrong += state.library[i] == line(i % linesPerBlock) ? 0 : 1;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST(HostileSettings, AnExclusionOfOneMegabyteLineFiltersAsTyped) {
+    // Letters of both cases and scripts, digits and spaces: too many kinds of byte for the
+    // filter's table, so the long row takes the other road.
+    std::mt19937 random(11);
+    const std::vector<std::string> pieces{"a", "Q", "z", "7", " ", "/", ".", "ж", "Ж", "я", "ё", "-", "_"};
+    std::string row = "start";
+    while (row.size() < (std::size_t{1} << 20)) {
+        row += pieces[random() % pieces.size()];
+    }
+    row += "end";
+    TempDir dir;
+    WriteBytes(dir.path() / "ini/iskl.ini", "  " + row + "\t");
+    StartupState state;
+    ASSERT_NO_THROW(LoadStartupState(state, dir.path().string()));
+    ASSERT_EQ(state.exclusions, "  " + row + "\t");
+    const StrList rows = ExclusionRows(state.exclusions);
+    ASSERT_EQ(rows.size(), 1u);
+
+    const std::string matching = "/m/" + UpStr(row) + "/a.mp3";
+    const std::string lastByteShort = "/m/" + row.substr(0, row.size() - 1) + "/b.mp3";
+    const std::string plain = "/m/other.mp3";
+    EXPECT_EQ(FilterPaths({matching, lastByteShort, plain, "/" + row}, rows),
+              (StrList{lastByteShort, plain}));
+}
+
+TEST(HostileSettings, AScanFolderThatIsNoFolderFindsNothing) {
+    struct Case {
+        const char* name;
+        std::string folder; // "<root>" is the test's own folder
+    } const cases[] = {
+        {"a file", "<root>/song.mp3"},
+        {"a link to a file", "<root>/link to song"},
+        {"a FIFO", "<root>/fifo"},
+        {"a missing folder", "<root>/missing"},
+        {"a dangling link", "<root>/dangling"},
+        {"a link loop", "<root>/loop"},
+        {"a device", "/dev/null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteBytes(dir.path() / "song.mp3", "");
+        fs::create_symlink(dir.path() / "song.mp3", dir.path() / "link to song");
+        ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+        fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+        fs::create_symlink(dir.path() / "loop", dir.path() / "loop");
+        std::string folder = c.folder;
+        if (folder.starts_with("<root>")) {
+            folder = dir.path().string() + folder.substr(6);
+        }
+        WriteBytes(dir.path() / "ini/path.ini", folder + "\r\n");
+
+        StartupState state;
+        ASSERT_NO_THROW(LoadStartupState(state, dir.path().string()));
+        EXPECT_EQ(state.folder, folder);
+        WorkList = {"stale"};
+        StrList library{"stale"};
+        ASSERT_NO_THROW(library = ScanLibrary(state.folder, {}));
+        EXPECT_TRUE(library.empty());
+        EXPECT_TRUE(WorkList.empty());
+    }
+}
+
+TEST(HostileSettings, SettingsThatAreFoldersCountAsMissingAndCannotBeOverwritten) {
+    TempDir dir;
+    for (const char* name :
+         {"ini/alllist.ini", "ini/iskl.ini", "ini/path.ini", "ini/colvo.ini", "vibor.m3u"}) {
+        ASSERT_TRUE(fs::create_directories(dir.path() / name));
+    }
+    StartupState state;
+    ASSERT_NO_THROW(LoadStartupState(state, dir.path().string()));
+    EXPECT_EQ(state.folder, dir.slashed());
+    EXPECT_EQ(state.count, "100");
+    EXPECT_TRUE(state.library.empty());
+    EXPECT_TRUE(state.exclusions.empty());
+
+    const auto before = TreePicture(dir.path());
+    EXPECT_EQ(EveryWriteFails([](const std::string&) { return EISDIR; }), "");
+    EXPECT_TRUE(TreePicture(dir.path()) == before) << NamesIn(dir.path() / "ini");
+}
+
+TEST(HostileSettings, AnUnreadableFileStopsStartUpWithItsOneError) {
+    struct Case {
+        const char* name;
+        const char* locked; // relative to the program folder
+        bool error;
+        StartupState expected; // what came before the locked file
+    } const cases[] = {
+        {"library", "ini/alllist.ini", true, {"<folder>", "100", {}, ""}},
+        {"scan folder",
+         "ini/path.ini",
+         true,
+         {"<folder>", "100", {"/m/old a.mp3", "/m/old b.mp3"}, "noscan\r\nlive"}},
+        {"count", "ini/colvo.ini", true, {"/m", "100", {"/m/old a.mp3", "/m/old b.mp3"}, "noscan\r\nlive"}},
+        // Files that cannot even be looked at count as missing.
+        {"the ini folder", "ini", false, {"<folder>", "100", {}, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteEarlierFiles(dir.path());
+        OpenToOthers(dir.path());
+        fs::permissions(dir.path() / c.locked, fs::perms::none);
+        const std::string top = dir.path().string();
+        const std::string locked = dir.slashed() + c.locked;
+        EXPECT_EQ(AsUnprivileged([&]() -> std::string {
+                      StartupState state;
+                      std::string problems;
+                      try {
+                          LoadStartupState(state, top);
+                          if (c.error) {
+                              problems += "no error; ";
+                          }
+                      } catch (const Error& e) {
+                          const std::string want = "Cannot open file \"" + locked + "\". Permission denied";
+                          if (!c.error || e.what() != want) {
+                              problems += std::string(e.what()) + "; ";
+                          }
+                      }
+                      if (state.folder != Resolve(c.expected.folder, top + "/")) {
+                          problems += "folder " + state.folder + "; ";
+                      }
+                      if (state.count != c.expected.count) {
+                          problems += "count " + state.count + "; ";
+                      }
+                      if (state.library != c.expected.library) {
+                          problems += "library; ";
+                      }
+                      if (state.exclusions != c.expected.exclusions) {
+                          problems += "exclusions; ";
+                      }
+                      return problems;
+                  }),
+                  "");
+    }
+}
+
+} // namespace

@@ -1,0 +1,406 @@
+// The walk on trees that fight back: folders that vanish or close up while it runs, link
+// loops, a chain deeper than any path, a huge folder and names of every odd kind.
+#include "faultutil.h"
+#include "mysys.h"
+#include "playlist.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The walk's result worked out with the standard library, in the same listing order.
+void ReferenceWalk(const fs::path& folder, const std::string& prefix, StrList& out) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory()) {
+            ReferenceWalk(entry.path(), prefix + name + "/", out);
+        } else if (entry.is_regular_file() && MatchesMask(name, "*.mp3")) {
+            out.push_back(prefix + name);
+        }
+    }
+}
+
+std::string Repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+std::string Duplicates(StrList list) {
+    std::sort(list.begin(), list.end());
+    const auto twice = std::adjacent_find(list.begin(), list.end());
+    return twice == list.end() ? "" : *twice;
+}
+
+// Two folders of the same shape under the top, and files beside them:
+//   top/{a,b}/{1,2,3,4}.mp3, top/{a,b}/sub/y.mp3, top/{a,b}/sub/deeper/x.mp3, top/{7,8}.mp3
+void MakeTwinTree(const fs::path& top) {
+    for (const char* twin : {"a", "b"}) {
+        for (const char* file : {"1.mp3", "2.mp3", "3.mp3", "4.mp3", "sub/y.mp3", "sub/deeper/x.mp3"}) {
+            WriteBytes(top / twin / file, "");
+        }
+    }
+    WriteBytes(top / "7.mp3", "");
+    WriteBytes(top / "8.mp3", "");
+}
+
+// Which of the twins the walk enters first.
+std::pair<std::string, std::string> TwinsInListingOrder(const fs::path& top) {
+    for (const auto& entry : fs::directory_iterator(top)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "a" || name == "b") {
+            return name == "a" ? std::pair{"a", "b"} : std::pair{"b", "a"};
+        }
+    }
+    return {};
+}
+
+// A change made to the tree by the walk's own callback, at a chosen entry. "<1>" and "<2>"
+// stand for the twin the walk enters first and the one it enters second.
+struct ChangeCase {
+    enum Kind : std::uint8_t { Remove, Close };
+    const char* name;
+    Kind kind;
+    std::string at;      // the folder, relative to the top, whose entry triggers the change
+    std::string entry;   // that entry's name; "" for the first entry there
+    std::string changed; // the folder changed, relative to the top; "" for the top itself
+};
+
+// Up to the change the walk gives the reference; after it, nothing from the changed folder
+// and nothing twice. "" when so.
+std::string WalkWithChange(const ChangeCase& c) {
+    TempDir dir;
+    const fs::path topPath = dir.path() / "top";
+    MakeTwinTree(topPath);
+    const std::string top = topPath.string() + "/";
+    const auto twinOrder = TwinsInListingOrder(topPath);
+    const std::string first = twinOrder.first;
+    const std::string second = twinOrder.second;
+    const auto twins = [&](std::string text) {
+        for (const auto& [mark, name] : {std::pair{"<1>", first}, std::pair{"<2>", second}}) {
+            if (const std::size_t at = text.find(mark); at != std::string::npos) {
+                text.replace(at, 3, name);
+            }
+        }
+        return text;
+    };
+    const std::string at = top + twins(c.at) + "/";
+    const std::string entry = c.entry;
+    const std::string changed = c.changed.empty() ? top : top + twins(c.changed) + "/";
+    StrList reference;
+    ReferenceWalk(topPath, top, reference);
+    if (reference.size() != 14) {
+        return "the tree was not made";
+    }
+
+    const auto run = [&]() -> std::string {
+        StrList found;
+        std::size_t foundAtChange = 0;
+        bool changedYet = false;
+        FindFilesRec("*.mp3", top, true, found, [&](const WalkStep& step) {
+            if (changedYet || step.folder != at || (!entry.empty() && step.name != entry)) {
+                return;
+            }
+            changedYet = true;
+            foundAtChange = step.found;
+            if (c.kind == ChangeCase::Remove) {
+                fs::remove_all(changed);
+            } else {
+                fs::permissions(changed, fs::perms::none);
+            }
+        });
+        if (!changedYet) {
+            return "the change never happened";
+        }
+        StrList expected(reference.begin(), reference.begin() + static_cast<long>(foundAtChange));
+        std::copy_if(reference.begin() + static_cast<long>(foundAtChange), reference.end(),
+                     std::back_inserter(expected),
+                     [&](const std::string& path) { return !path.starts_with(changed); });
+        if (found != expected) {
+            std::string text = "found:";
+            for (const std::string& path : found) {
+                text += " " + path.substr(top.size());
+            }
+            text += "; expected:";
+            for (const std::string& path : expected) {
+                text += " " + path.substr(top.size());
+            }
+            return text;
+        }
+        return Duplicates(found).empty() ? "" : "twice: " + Duplicates(found);
+    };
+    if (c.kind == ChangeCase::Remove) {
+        return run();
+    }
+    // Permissions bind only an ordinary user, and only one who owns the tree can close it.
+    if (RunningAsRoot()) {
+        for (const auto& item : fs::recursive_directory_iterator(topPath)) {
+            if (::lchown(item.path().c_str(), 65534, 65534) != 0) {
+                return "chown failed";
+            }
+        }
+        if (::lchown(topPath.c_str(), 65534, 65534) != 0) {
+            return "chown failed";
+        }
+    }
+    OpenToOthers(dir.path());
+    return AsUnprivileged(run);
+}
+
+TEST(WalkUnderChange, AFolderRemovedOrClosedAheadOfTheWalkIsSkipped) {
+    const ChangeCase cases[] = {
+        {"later sibling removed from inside the first", ChangeCase::Remove, "<1>", "", "<2>"},
+        {"later sibling removed from deep inside the first", ChangeCase::Remove, "<1>/sub/deeper", "", "<2>"},
+        {"subfolder removed just before it is entered", ChangeCase::Remove, "<1>", "sub", "<1>/sub"},
+        {"later sibling made unreadable", ChangeCase::Close, "<1>", "", "<2>"},
+        {"subfolder made unreadable just before it is entered", ChangeCase::Close, "<1>", "sub", "<1>/sub"},
+    };
+    for (const ChangeCase& c : cases) {
+        EXPECT_EQ(WalkWithChange(c), "") << c.name;
+    }
+}
+
+TEST(WalkUnderChange, AFolderRemovedWhileTheWalkIsInsideItIsLeftWhenTheWalkComesBack) {
+    // Where the walk would step back into the removed folder, it leaves it instead.
+    const ChangeCase cases[] = {
+        {"the folder being walked", ChangeCase::Remove, "<1>/sub", "deeper", "<1>"},
+        {"the top folder", ChangeCase::Remove, "<1>/sub", "deeper", ""},
+    };
+    for (const ChangeCase& c : cases) {
+        EXPECT_EQ(WalkWithChange(c), "") << c.name;
+    }
+}
+
+TEST(WalkUnderChange, LinkLoopsAreNotEnteredAndEverythingElseIsFoundOnce) {
+    struct Link {
+        const char* at;     // relative to the tree's root
+        const char* target; // as written in the link
+    };
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        std::vector<Link> links;
+        const char* top; // the walk's top, relative to the root
+        std::vector<const char*> expected;
+    } const cases[] = {
+        {"link to its own folder", {"t/a/1.mp3"}, {{"t/a/self", "."}}, "t", {"a/1.mp3"}},
+        {"link to its own folder by full path", {"t/a/1.mp3"}, {{"t/a/me", "<root>/t/a"}}, "t", {"a/1.mp3"}},
+        {"mutual links",
+         {"t/a/1.mp3", "t/b/2.mp3"},
+         {{"t/a/to b", "../b"}, {"t/b/to a", "../a"}},
+         "t",
+         {"a/1.mp3", "a/to b/2.mp3", "b/2.mp3", "b/to a/1.mp3"}},
+        {"link to an ancestor",
+         {"t/0.mp3", "t/a/1.mp3", "t/a/b/2.mp3", "t/a/b/c/3.mp3"},
+         {{"t/a/b/c/up", "../../.."}},
+         "t",
+         {"0.mp3", "a/1.mp3", "a/b/2.mp3", "a/b/c/3.mp3"}},
+        {"chain of links to the parent",
+         {"t/a/1.mp3", "t/2.mp3"},
+         {{"t/a/first", "second"}, {"t/a/second", ".."}},
+         "t",
+         {"2.mp3", "a/1.mp3"}},
+        {"link out of the top, back through its parent",
+         {"t/a/1.mp3", "outside.mp3"},
+         {{"t/a/out", "../.."}},
+         "t",
+         {"a/1.mp3", "a/out/outside.mp3"}},
+        {"links that only lead to each other", {"t/1.mp3"}, {{"t/x", "y"}, {"t/y", "x"}}, "t", {"1.mp3"}},
+        {"top given through a link that a folder inside leads back to",
+         {"t/a/1.mp3"},
+         {{"via", "t"}, {"t/a/back", "<root>/via"}},
+         "via",
+         {"a/1.mp3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const char* file : c.files) {
+            WriteBytes(dir.path() / file, "");
+        }
+        for (const Link& link : c.links) {
+            std::string target = link.target;
+            if (target.starts_with("<root>")) {
+                target = dir.path().string() + target.substr(6);
+            }
+            fs::create_directories((dir.path() / link.at).parent_path());
+            fs::create_symlink(target, dir.path() / link.at);
+        }
+        const std::string top = dir.slashed() + c.top + "/";
+        StrList found;
+        FindFilesRec("*.mp3", top, true, found);
+        EXPECT_EQ(Duplicates(found), "");
+        StrList relative;
+        for (const std::string& path : found) {
+            ASSERT_TRUE(path.starts_with(top)) << path;
+            relative.push_back(path.substr(top.size()));
+        }
+        std::sort(relative.begin(), relative.end());
+        EXPECT_EQ(relative, StrList(c.expected.begin(), c.expected.end()));
+    }
+}
+
+TEST(WalkUnderChange, AChainDeeperThanPathsAndOpenFilesIsWalkedAsFarAsTheSystemLets) {
+    constexpr int depth = 10000; // 20,000 bytes of path, far past PATH_MAX
+    const std::vector<int> filesAt{1, 100, 900, 5000, depth};
+    TempDir dir;
+    WriteBytes(dir.path() / "beside/z.mp3", "");
+    const FolderChain chain(dir.path(), depth, filesAt);
+    ASSERT_TRUE(chain.built());
+    const std::string top = dir.slashed();
+    const std::string cwd = fs::current_path().string();
+
+    const auto walk = [&](std::set<int>& levels) -> std::string {
+        StrList found;
+        FindFilesRec("*.mp3", top, true, found);
+        levels.clear();
+        for (const std::string& path : found) {
+            if (path == top + "beside/z.mp3") {
+                levels.insert(0);
+                continue;
+            }
+            const auto level = std::find_if(filesAt.begin(), filesAt.end(),
+                                            [&](int at) { return chain.FileAt(top, at) == path; });
+            if (level == filesAt.end()) {
+                return "a path of no file: " + path.substr(0, 200);
+            }
+            levels.insert(*level);
+        }
+        return levels.size() == found.size() ? "" : "a file found twice";
+    };
+
+    {
+        // The usual soft limit: about a thousand levels can be held open at once.
+        const FileLimit limit(1024);
+        ASSERT_TRUE(limit.ok());
+        std::set<int> levels;
+        EXPECT_EQ(walk(levels), "");
+        for (const int reachable : {0, 1, 100, 900}) {
+            EXPECT_TRUE(levels.contains(reachable)) << "level " << reachable;
+        }
+    }
+    EXPECT_EQ(fs::current_path().string(), cwd) << "the walk never moves the current folder";
+
+    rlimit hard{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &hard), 0);
+    if (hard.rlim_max >= depth + 100) {
+        // Given the descriptors, the walk goes all the way down without running out of stack.
+        const FileLimit limit(depth + 100);
+        ASSERT_TRUE(limit.ok());
+        std::set<int> levels;
+        EXPECT_EQ(walk(levels), "");
+        EXPECT_EQ(levels, (std::set<int>{0, 1, 100, 900, 5000, depth}));
+    }
+}
+
+TEST(WalkUnderChange, AFolderOfAHundredThousandEntries) {
+    TempDir dir;
+    const fs::path wide = dir.path() / "wide";
+    ASSERT_TRUE(fs::create_directory(wide));
+    const int fd = ::open(wide.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::set<std::string> expected;
+    for (int i = 0; i < 100000; ++i) {
+        // Half of them songs, in every letter case, among covers and notes.
+        const std::string name = std::to_string(i) + (i % 4 == 0 ? ".mp3" : i % 4 == 1 ? ".MP3" : ".jpg");
+        const int file = ::openat(fd, name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0) << name;
+        ::close(file);
+        if (i % 4 < 2) {
+            expected.insert(wide.string() + "/" + name);
+        }
+    }
+    ::close(fd);
+    WriteBytes(wide / "sub/inner.mp3", "");
+    expected.insert(wide.string() + "/sub/inner.mp3");
+
+    StrList found;
+    FindFilesRec("*.mp3", wide.string(), true, found);
+    EXPECT_EQ(found.size(), expected.size());
+    EXPECT_EQ(Duplicates(found), "");
+    EXPECT_TRUE(std::set<std::string>(found.begin(), found.end()) == expected);
+}
+
+TEST(WalkUnderChange, OddNamesSurviveScanSaveReloadAndPlaylistByteForByte) {
+    struct Case {
+        const char* name;
+        std::string relative; // under the top folder
+        bool kept;
+    } const cases[] = {
+        {"255 bytes", std::string(251, 'n') + ".mp3", true},
+        {"255 bytes of Cyrillic", Repeat("я", 125) + "x.mp3", true},
+        {"255 bytes in a folder of 255 bytes", std::string(255, 'f') + "/" + std::string(251, 'N') + ".MP3",
+         true},
+        {"leading and trailing spaces", "  spaced folder  /   .mp3", true},
+        {"spaces around the name", "  song  .mp3", true},
+        {"Cyrillic", "Кино/Группа крови.mp3", true},
+        {"Latin-1 bytes", "\xFF\xFE caf\xE9.mp3", true},
+        {"a cut sequence", "\xD0.mp3", true},
+        {"an overlong sequence", "\xC0\xAF.mp3", true},
+        {"a surrogate", "\xED\xA0\x80.mp3", true},
+        {"control bytes", "\x01\x1F\x7F tab\t.mp3", true},
+        {"backslash and mask characters", "a\\b [x] *?.mp3", true},
+        {"a name with CR", "cr\r.mp3", false},
+        {"a name with LF", "lf\n.mp3", false},
+        {"a folder with CR LF", "line\r\nbreak/inner.mp3", false},
+    };
+    TempDir dir;
+    const fs::path topPath = dir.path() / "top";
+    const std::string top = topPath.string() + "/";
+    StrList expected;
+    for (const Case& c : cases) {
+        WriteBytes(topPath / c.relative, "");
+        ASSERT_TRUE(fs::exists(topPath / c.relative)) << c.name;
+        if (c.kept) {
+            expected.push_back(top + c.relative);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+
+    const StrList library = ScanLibrary(top, {});
+    StrList sorted = library;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted, expected);
+
+    ProgramDir = dir.slashed();
+    ASSERT_TRUE(ForceDirs(ProgramDir + "ini"));
+    SaveLines(LibraryPath(), library);
+    std::string bytes;
+    for (const std::string& path : library) {
+        bytes += path + "\r\n";
+    }
+    EXPECT_EQ(ReadBytes(LibraryPath()), bytes);
+    StartupState state;
+    LoadStartupState(state, dir.path().string());
+    EXPECT_EQ(state.library, library);
+
+    Randomize(3);
+    StrList playlist;
+    GeneratePlaylist(state.library, "1000", playlist);
+    const std::string written = ReadBytes(PlaylistPath());
+    std::set<std::string> inPlaylist;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < written.size(); ++lines) {
+        const std::size_t end = written.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        inPlaylist.insert(written.substr(at, end - at));
+        at = end + 2;
+    }
+    EXPECT_EQ(lines, 1000u);
+    EXPECT_TRUE(inPlaylist == std::set<std::string>(expected.begin(), expected.end()))
+        << "every line is a path of the library, and every path was drawn";
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+// What only Windows has: the ANSI code page, drive letters and roots, names the code page
+// cannot hold, and file attributes.
+#include "errors.h"
+#include "mysys.h"
+#include "playlist.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <windows.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(CodePage, IsWindows1251) {
+    EXPECT_EQ(::GetACP(), 1251u) << "Wine takes the code page from the locale: run with LC_ALL=ru_RU.UTF-8";
+}
+
+TEST(CodePage, TheProgramsOwnTextsAreInWindows1251) {
+    try {
+        (void)SongCount("1000001");
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("\xD1\xEB\xE8\xF8\xEA\xEE\xEC"), std::string::npos) // Слишком
+            << e.what();
+    }
+}
+
+void CreateWide(const std::wstring& path) {
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot create " << NarrowOf(path);
+    ::CloseHandle(file);
+}
+
+TEST_F(Walk, ListsNamesInWindows1251AndLeavesOutTheRest) {
+    const std::wstring top = WideOf(dir.slashed());
+    for (const wchar_t* folder : {L"\u041C\u0443\u0437\u044B\u043A\u0430", L"\u65E5\u672C", L"Caf\u00E9"}) {
+        ASSERT_TRUE(::CreateDirectoryW((top + folder).c_str(), nullptr));
+    }
+    for (const wchar_t* file : {
+             L"ok.mp3",
+             L"\u0401\u043B\u043A\u0430.mp3",                              // Ёлка
+             L"\u041C\u0443\u0437\u044B\u043A\u0430\\\u041A\u0438\u043D\u043E.mp3", // Музыка\Кино
+             L"\u03C9.mp3",                                                // ω: the A functions give "?.mp3"
+             L"\u0141\u00F3d\u017A.mp3",                                   // Łódź: they give "Lodz.mp3"
+             L"\u65E5\u672C\\inner.mp3",                                   // in a folder named 日本
+             L"Caf\u00E9\\inner.mp3",                                      // and in one named Café
+         }) {
+        CreateWide(top + file);
+    }
+    StrList found;
+    FindFilesRec("*.*", dir.slashed(), true, found);
+    std::sort(found.begin(), found.end());
+    StrList expected{dir.slashed() + "ok.mp3", dir.slashed() + "\xA8\xEB\xEA\xE0.mp3",
+                     dir.slashed() + "\xCC\xF3\xE7\xFB\xEA\xE0\\\xCA\xE8\xED\xEE.mp3"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+}
+
+char FreeDriveLetter() {
+    const DWORD used = ::GetLogicalDrives();
+    for (char letter = 'Z'; letter >= 'D'; --letter) {
+        if ((used & (1u << (letter - 'A'))) == 0) {
+            return letter;
+        }
+    }
+    return '\0';
+}
+
+// A drive whose root the test owns: one mapped here for the test, as subst does, or where
+// that does not take (Wine keeps its drives apart from the system's mapping) the one the
+// test script maps.
+class DriveRoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char letter = FreeDriveLetter();
+        ASSERT_NE(letter, '\0') << "no free drive letter";
+        const std::string drive{letter, ':'};
+        if (::DefineDosDeviceA(0, drive.c_str(), DirNoSlash(scratch.slashed()).c_str()) != 0) {
+            if (FolderExists(drive + "\\")) {
+                mapped = drive;
+                root = drive + "\\";
+            } else {
+                ::DefineDosDeviceA(DDD_REMOVE_DEFINITION, drive.c_str(), nullptr);
+            }
+        }
+        if (const char* given = std::getenv("MUZORAMA_TEST_DRIVE"); root.empty() && given != nullptr) {
+            root = DirWithSlash(given);
+        }
+        ASSERT_FALSE(root.empty()) << "no drive to test with: run scripts/windows-test.sh, which maps one";
+        ASSERT_TRUE(FolderExists(root)) << root;
+        ASSERT_TRUE(fs::is_empty(PathOf(root))) << root << " must start empty";
+    }
+    void TearDown() override {
+        if (root.empty()) {
+            return;
+        }
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(PathOf(root), ec)) {
+            fs::remove_all(entry.path(), ec);
+        }
+        if (!mapped.empty()) {
+            ::DefineDosDeviceA(DDD_REMOVE_DEFINITION, mapped.c_str(), nullptr);
+        }
+    }
+
+    TempDir scratch;
+    std::string root; // "M:\"
+    std::string mapped;
+};
+
+TEST_F(DriveRoot, TheWalkStartsAtTheRootWithOneSeparator) {
+    WriteBytes(root + "a.mp3", "");
+    WriteBytes(root + "Музыка\\b.MP3", "");
+    const StrList expected{root + "a.mp3", root + "Музыка\\b.MP3"};
+    const std::string drive = root.substr(0, 2);
+    for (const std::string& top : {drive, root, root + "\\"}) {
+        StrList found;
+        FindFilesRec("*.mp3", top, true, found);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected) << top;
+    }
+}
+
+TEST_F(DriveRoot, ForceDirsAndTheProgramFolderStopAtTheRoot) {
+    EXPECT_TRUE(ForceDirs(root));
+    EXPECT_TRUE(ForceDirs(root + "Tools\\Player lists\\ini"));
+    EXPECT_TRUE(FolderExists(root + "Tools\\Player lists\\ini"));
+
+    StartupState state;
+    ASSERT_NO_THROW(LoadStartupState(state, root.substr(0, 2)));
+    EXPECT_EQ(ProgramDir, root);
+    EXPECT_EQ(state.folder, root);
+    EXPECT_TRUE(FolderExists(root + "ini"));
+
+    const std::string program = root + "muzorama.exe";
+    std::error_code ec;
+    fs::copy_file(PathOf(HelperProgram()), PathOf(program), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string record = scratch.Sub("record.txt");
+    ASSERT_EQ(RunProgram(program, {"--program-dir", record}), 0);
+    EXPECT_EQ(LoadLines(record), StrList{root});
+}
+
+TEST(ForceDirs, FailsAtTheRootOfADriveThatIsNotThere) {
+    const char letter = FreeDriveLetter();
+    ASSERT_NE(letter, '\0');
+    const std::string missing = std::string{letter, ':', '\\'} + "Music";
+    EXPECT_FALSE(ForceDirs(missing));
+    EXPECT_FALSE(FolderExists(missing));
+}
+
+TEST(AtomicWrite, AWrittenFileIsAPlainFile) {
+    TempDir dir;
+    const std::string file = dir.Sub("vibor.m3u");
+    SaveLines(file, {"a"});
+    SaveLines(file, {"b"});
+    const DWORD attributes = ::GetFileAttributesW(WideOf(file).c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY |
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_DIRECTORY),
+              0u);
+    EXPECT_EQ(ReadBytes(file), "b\r\n");
+}
+
+} // namespace
