@@ -44,6 +44,9 @@ fi
 # One server that stays up for the whole run, shared by the many short test processes.
 wineserver -w
 wineserver -p
+# Wine's own services start with the first program and keep its output open; started here,
+# they hold no pipe that the build's test discovery or ctest would wait on.
+wineboot </dev/null >/dev/null 2>&1
 
 # The drive root tests get a drive of their own: M: on an empty folder.
 rm -rf "$build/drive-m"

@@ -122,9 +122,7 @@ TEST_F(Walk, SkipsAFolderThatCannotBeEntered) {
                   StrList found;
                   FindFilesRec("*.mp3", top, true, found);
                   std::sort(found.begin(), found.end());
-                  return found == expected
-                             ? ""
-                             : "found " + std::to_string(found.size());
+                  return found == expected ? "" : "found " + std::to_string(found.size());
               }),
               "");
 }
@@ -199,10 +197,31 @@ TEST_F(Walk, AFolderRemovedDuringTheWalkIsSkipped) {
               0);
 }
 
+TEST_F(Walk, AFolderRemovedWhileTheWalkIsInsideItIsLeftWhenTheWalkComesBack) {
+    File("a/sub/x.mp3");
+    File("a/f.mp3");
+    File("a/g.mp3");
+    File("z.mp3");
+    bool removed = false;
+    std::size_t stepsInsideAfter = 0;
+    const StrList found = Scan(dir.slashed(), [&](const WalkStep& step) {
+        if (removed && std::string_view(step.folder).starts_with(dir.Sub("a/"))) {
+            ++stepsInsideAfter;
+        }
+        if (!removed && step.depth == 2) {
+            fs::remove_all(dir.path() / "a");
+            removed = true;
+        }
+    });
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(stepsInsideAfter, 0u) << "the rest of a's listing went with it";
+    EXPECT_NE(std::find(found.begin(), found.end(), dir.Sub("z.mp3")), found.end()) << "the walk goes on";
+}
+
 TEST_F(Walk, ATreeDeeperThanThePathLimitDoesNotBreakTheWalk) {
-    // 6000 bytes of path on POSIX, past PATH_MAX; 2000 characters on Windows, past MAX_PATH
-    // (and still short of the PATH_MAX of the system under Wine).
-    const int depth = ByOs(3000, 1000);
+    // 6000 bytes of path on POSIX, past PATH_MAX; some 330 characters on Windows, past
+    // MAX_PATH (Wine looks each level of a long path up afresh, so deeper is slow there).
+    const int depth = ByOs(3000, 140);
     const DeepChain chain(dir.slashed(), depth, {10, 400, depth});
     ASSERT_TRUE(chain.built());
     const fs::path cwd = fs::current_path();
@@ -214,9 +233,11 @@ TEST_F(Walk, ATreeDeeperThanThePathLimitDoesNotBreakTheWalk) {
         depths.insert((path.size() - dir.slashed().size() - 5) / 2);
     }
     // What can be reached is found: on POSIX every level the open-file limit lets the walk
-    // enter; on Windows every folder whose path fits in MAX_PATH.
+    // enter. How deep Windows goes depends on its long-path setting (Wine has no limit).
     EXPECT_TRUE(depths.contains(10));
-    EXPECT_EQ(depths.contains(400), !OnWindows);
+    if (!OnWindows) {
+        EXPECT_TRUE(depths.contains(400));
+    }
 }
 
 } // namespace

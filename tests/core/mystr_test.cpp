@@ -43,8 +43,7 @@ TEST(UpStr, FoldsLatinAndCyrillicOnly) {
          std::string("A\xFF\xD0Z\xD1", 5)},
         {"every byte is a character", On::Windows, std::string("a\xFF\xD0z\xD1", 5),
          std::string("A\xDF\xD0Z\xD1", 5)},
-        {"lead byte before non-continuation",
-         On::Both,
+        {"lead byte before non-continuation", On::Both,
          std::string("\xD0"
                      "a",
                      2),

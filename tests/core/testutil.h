@@ -82,6 +82,7 @@ private:
     std::string problem_;
     bool foreign_ = false;
     bool installed_ = false;
+    std::intptr_t lock_ = 0; // Windows: the associations are one for every test process
 };
 
 // Runs a program with the arguments, waits for it and gives its exit code (-1: no exit).
@@ -149,7 +150,8 @@ public:
         std::random_device seed;
         std::mt19937_64 random(seed());
         for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            const fs::path candidate = fs::temp_directory_path() / ("muzorama-test-" + std::to_string(random()));
+            const fs::path candidate =
+                fs::temp_directory_path() / ("muzorama-test-" + std::to_string(random()));
             if (fs::create_directory(candidate)) {
                 path_ = candidate;
             }
@@ -162,7 +164,8 @@ public:
         namespace fs = std::filesystem;
         std::error_code ec;
         // Give back permissions a test took away, or removal would fail.
-        for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+        for (auto it =
+                 fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (it->is_directory(ec) && !it->is_symlink(ec)) {
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);

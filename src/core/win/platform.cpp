@@ -324,8 +324,9 @@ bool Folder::Gone() const {
     }
     std::wstring folder = Opened(handle_)->pattern;
     folder.pop_back(); // the '*'
-    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    // Nothing is held open here, so a folder made under the same name since is another one.
+    FolderId now;
+    return !Identify(folder, now) || (id_ != FolderId{} && now != id_);
 }
 
 bool Folder::List(std::vector<ListedEntry>& out) const {

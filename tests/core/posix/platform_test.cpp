@@ -51,7 +51,8 @@ TEST(AtomicWrite, KeepsTheUsualFileMode) {
     SaveLines(file, {"a"});
     ::umask(old);
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
 }
 
 TEST(Startup, AReadOnlyProgramFolderStartsWithTheDefaults) {

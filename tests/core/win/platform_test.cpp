@@ -31,7 +31,8 @@ TEST(CodePage, TheProgramsOwnTextsAreInWindows1251) {
 }
 
 void CreateWide(const std::wstring& path) {
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot create " << NarrowOf(path);
     ::CloseHandle(file);
 }
@@ -43,12 +44,12 @@ TEST_F(Walk, ListsNamesInWindows1251AndLeavesOutTheRest) {
     }
     for (const wchar_t* file : {
              L"ok.mp3",
-             L"\u0401\u043B\u043A\u0430.mp3",                              // Ёлка
+             L"\u0401\u043B\u043A\u0430.mp3",                                       // Ёлка
              L"\u041C\u0443\u0437\u044B\u043A\u0430\\\u041A\u0438\u043D\u043E.mp3", // Музыка\Кино
-             L"\u03C9.mp3",                                                // ω: the A functions give "?.mp3"
-             L"\u0141\u00F3d\u017A.mp3",                                   // Łódź: they give "Lodz.mp3"
-             L"\u65E5\u672C\\inner.mp3",                                   // in a folder named 日本
-             L"Caf\u00E9\\inner.mp3",                                      // and in one named Café
+             L"\u03C9.mp3",              // ω: the A functions give "?.mp3"
+             L"\u0141\u00F3d\u017A.mp3", // Łódź: they give "Lodz.mp3"
+             L"\u65E5\u672C\\inner.mp3", // in a folder named 日本
+             L"Caf\u00E9\\inner.mp3",    // and in one named Café
          }) {
         CreateWide(top + file);
     }
@@ -77,6 +78,10 @@ char FreeDriveLetter() {
 class DriveRoot : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Tests run as parallel processes and drive letters are shared: one at a time.
+        lock = ::CreateMutexA(nullptr, FALSE, "Local\\MuzoramaTestDrive");
+        ASSERT_NE(lock, nullptr);
+        ASSERT_NE(::WaitForSingleObject(lock, INFINITE), WAIT_FAILED);
         const char letter = FreeDriveLetter();
         ASSERT_NE(letter, '\0') << "no free drive letter";
         const std::string drive{letter, ':'};
@@ -93,21 +98,42 @@ protected:
         }
         ASSERT_FALSE(root.empty()) << "no drive to test with: run scripts/windows-test.sh, which maps one";
         ASSERT_TRUE(FolderExists(root)) << root;
-        ASSERT_TRUE(fs::is_empty(PathOf(root))) << root << " must start empty";
+        ASSERT_EQ(NamesIn(root), StrList{}) << root << " must start empty";
     }
     void TearDown() override {
-        if (root.empty()) {
-            return;
-        }
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(PathOf(root), ec)) {
-            fs::remove_all(entry.path(), ec);
+        for (const std::string& name : NamesIn(root)) {
+            fs::remove_all(PathOf(root + name), ec);
         }
         if (!mapped.empty()) {
             ::DefineDosDeviceA(DDD_REMOVE_DEFINITION, mapped.c_str(), nullptr);
         }
+        if (lock != nullptr) {
+            ::ReleaseMutex(lock);
+            ::CloseHandle(lock);
+        }
     }
 
+    // The standard library's own listing cannot take a drive's root here.
+    static StrList NamesIn(const std::string& folder) {
+        StrList names;
+        WIN32_FIND_DATAW data;
+        const HANDLE find =
+            folder.empty() ? INVALID_HANDLE_VALUE : ::FindFirstFileW(WideOf(folder + "*").c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) {
+            return names;
+        }
+        do {
+            const std::wstring name = data.cFileName;
+            if (name != L"." && name != L"..") {
+                names.push_back(NarrowOf(name));
+            }
+        } while (::FindNextFileW(find, &data) != 0);
+        ::FindClose(find);
+        return names;
+    }
+
+    HANDLE lock = nullptr;
     TempDir scratch;
     std::string root; // "M:\"
     std::string mapped;

@@ -33,8 +33,8 @@ std::string NarrowOf(std::wstring_view text) {
 
 std::string SystemText(unsigned long err) {
     char buffer[1024];
-    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buffer,
-                               sizeof buffer, nullptr);
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0,
+                               buffer, sizeof buffer, nullptr);
     while (n > 0 && (static_cast<unsigned char>(buffer[n - 1]) <= 32 || buffer[n - 1] == '.')) {
         --n;
     }
@@ -103,7 +103,8 @@ bool ForeignOpener() {
 
 bool SetDefault(HKEY root, const std::string& name, const std::string& value) {
     HKEY key;
-    if (::RegCreateKeyExA(root, name.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    if (::RegCreateKeyExA(root, name.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
         return false;
     }
     const LONG set = ::RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -127,6 +128,13 @@ void Unregister(HKEY root) {
 } // namespace
 
 StandInOpener::StandInOpener(const fs::path& scratch) : record_(TextOf(scratch / "record.txt")) {
+    // Tests run as parallel processes, so one at a time holds the association.
+    const HANDLE lock = ::CreateMutexA(nullptr, FALSE, "Local\\MuzoramaTestOpener");
+    if (lock == nullptr || ::WaitForSingleObject(lock, INFINITE) == WAIT_FAILED) {
+        problem_ = "cannot take the opener's lock";
+        return;
+    }
+    lock_ = reinterpret_cast<std::intptr_t>(lock);
     if (ForeignOpener()) {
         foreign_ = true;
         problem_ = "this system already opens .m3u with a program of its own";
@@ -160,11 +168,16 @@ StandInOpener::~StandInOpener() {
         Remove();
         ::SetEnvironmentVariableA("MUZORAMA_TEST_RECORD", nullptr);
     }
+    if (lock_ != 0) {
+        ::ReleaseMutex(reinterpret_cast<HANDLE>(lock_));
+        ::CloseHandle(reinterpret_cast<HANDLE>(lock_));
+    }
 }
 
 void StandInOpener::Remove() {
     HKEY user;
-    if (saved_ == "user" && ::RegOpenKeyExA(HKEY_CURRENT_USER, userClasses, 0, KEY_ALL_ACCESS, &user) == ERROR_SUCCESS) {
+    if (saved_ == "user" &&
+        ::RegOpenKeyExA(HKEY_CURRENT_USER, userClasses, 0, KEY_ALL_ACCESS, &user) == ERROR_SUCCESS) {
         Unregister(user);
         ::RegCloseKey(user);
     } else if (saved_ == "machine") {
@@ -209,8 +222,8 @@ int RunProgram(const std::string& program, const StrList& args) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (::CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                         &process) == 0) {
+    if (::CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &process) == 0) {
         return -1;
     }
     ::WaitForSingleObject(process.hProcess, INFINITE);
@@ -246,8 +259,8 @@ DeepChain::DeepChain(std::string root, int depth, const std::vector<int>& filesA
         path += L"\\d";
         built_ = ::CreateDirectoryW(path.c_str(), nullptr) != 0;
         if (built_ && std::find(filesAt.begin(), filesAt.end(), level) != filesAt.end()) {
-            const HANDLE file = ::CreateFileW((path + L"\\a.mp3").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr);
+            const HANDLE file = ::CreateFileW((path + L"\\a.mp3").c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             built_ = file != INVALID_HANDLE_VALUE;
             ::CloseHandle(file);
         }
