@@ -110,13 +110,9 @@ void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive
     if (folder.empty()) {
         return;
     }
-    std::string path(folder);
-    if (!platform::IsAbsolute(path)) {
-        const std::string current = platform::CurrentFolder();
-        if (current.empty()) {
-            return;
-        }
-        path = DirWithSlash(current) + path;
+    std::string path = platform::AbsolutePath(std::string(folder));
+    if (path.empty()) {
+        return;
     }
     path = DirWithSlash(path);
 

@@ -9,7 +9,7 @@
 // other byte stay. The single-byte rule the Windows build folds with.
 [[nodiscard]] char UpChar(char c);
 
-// Upper-cases the Latin and Cyrillic letters of the program's text encoding (UTF-8 here:
+// Upper-cases the Latin and Cyrillic letters of the program's text encoding (UTF-8 on POSIX:
 // a-z and а-я; ё and every other character, and any byte that is not valid UTF-8, pass).
 [[nodiscard]] std::string UpStr(std::string_view s);
 // The same into a reused buffer, for hot loops.

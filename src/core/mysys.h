@@ -15,7 +15,7 @@ extern std::string ProgramDir;
 // Scratch list shared by the scan and every one-entry settings file.
 extern StrList WorkList;
 
-// The path separator of this system ('/' here).
+// The path separator of this system: '/', or '\\' on Windows.
 extern const char PathDelim;
 
 // Sets ProgramDir to the folder of the running executable (links resolved).

@@ -1,6 +1,6 @@
 #pragma once
 
-// What differs between systems, one implementation file per system (posix/ now).
+// What differs between systems, one implementation file per system (posix/, win/).
 // The logic files call only these.
 
 #include <cstdint>
@@ -12,7 +12,8 @@ namespace platform {
 
 [[nodiscard]] std::string ExecutablePath();
 [[nodiscard]] std::string CurrentFolder(); // ends without a separator; "" when unknown
-[[nodiscard]] bool IsAbsolute(std::string_view path);
+// The path resolved against the current folder when it is relative; "" when that fails.
+[[nodiscard]] std::string AbsolutePath(const std::string& path);
 
 [[nodiscard]] bool IsFile(const std::string& path);
 [[nodiscard]] bool IsFolder(const std::string& path);

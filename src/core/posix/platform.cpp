@@ -66,8 +66,12 @@ std::string CurrentFolder() {
     return buffer;
 }
 
-bool IsAbsolute(std::string_view path) {
-    return !path.empty() && path.front() == '/';
+std::string AbsolutePath(const std::string& path) {
+    if (!path.empty() && path.front() == '/') {
+        return path;
+    }
+    const std::string current = CurrentFolder();
+    return current.empty() ? std::string() : DirWithSlash(current) + path;
 }
 
 bool IsFile(const std::string& path) {

@@ -107,6 +107,8 @@ std::string CurrentFolder() {
     return buffer;
 }
 
+namespace {
+
 bool IsAbsolute(std::string_view path) {
     if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
         return true; // \\server\share
@@ -115,6 +117,26 @@ bool IsAbsolute(std::string_view path) {
                        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
     // A bare "D:" counts: the walk gives it its separator, and D:\ is what the user meant.
     return drive && (path.size() == 2 || IsSeparator(path[2]));
+}
+
+} // namespace
+
+std::string AbsolutePath(const std::string& path) {
+    if (IsAbsolute(path)) {
+        return path;
+    }
+    // "\Music" and "D:Music" need the system's own rules, not a plain join.
+    const DWORD size = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return {};
+    }
+    std::string buffer(size, '\0');
+    const DWORD n = ::GetFullPathNameA(path.c_str(), size, buffer.data(), nullptr);
+    if (n == 0 || n >= size) {
+        return {};
+    }
+    buffer.resize(n);
+    return buffer;
 }
 
 bool IsFile(const std::string& path) {
