@@ -73,30 +73,89 @@ std::string_view UpToZero(std::string_view text) {
     return zero == nullptr ? text : text.substr(0, static_cast<const char*>(zero) - text.data());
 }
 
+// Splits text that comes in slices into lines, so that a big file is never held whole
+// beside its lines.
+class LineSplitter {
+public:
+    explicit LineSplitter(StrList& lines) : lines_(lines) {}
+
+    // False once a zero byte has ended the text.
+    bool Feed(std::string_view slice) {
+        const std::string_view text = UpToZero(slice);
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        if (afterCr_ && p < end && *p == '\n') {
+            ++p; // the second half of a CR LF cut by the slice's edge
+        }
+        afterCr_ = false;
+        while (p < end) {
+            const char* q = p;
+            while (q < end && *q != '\r' && *q != '\n') {
+                ++q;
+            }
+            if (q == end) {
+                partial_.append(p, q);
+                break;
+            }
+            if (partial_.empty()) {
+                lines_.emplace_back(p, q);
+            } else {
+                partial_.append(p, q);
+                lines_.push_back(std::move(partial_));
+                partial_.clear();
+            }
+            if (*q == '\r') {
+                if (q + 1 < end && q[1] == '\n') {
+                    ++q;
+                } else if (q + 1 == end) {
+                    afterCr_ = true;
+                }
+            }
+            p = q + 1;
+        }
+        return text.size() == slice.size();
+    }
+
+    // A final break adds no entry; text after the last break is one.
+    void Finish() {
+        if (!partial_.empty()) {
+            lines_.push_back(std::move(partial_));
+            partial_.clear();
+        }
+    }
+
+private:
+    StrList& lines_;
+    std::string partial_;
+    bool afterCr_ = false;
+};
+
+std::string ReadWhole(const std::string& path) {
+    std::string data;
+    platform::ReadFile(path, [&](std::string_view slice) {
+        data += slice;
+        return true;
+    });
+    return data;
+}
+
 } // namespace
 
 StrList ParseLines(std::string_view text) {
-    text = UpToZero(text);
     StrList lines;
     lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char* q = p;
-        while (q < end && *q != '\r' && *q != '\n') {
-            ++q;
-        }
-        lines.emplace_back(p, q);
-        if (q < end && *q == '\r' && q + 1 < end && q[1] == '\n') {
-            ++q;
-        }
-        p = q + 1;
-    }
+    LineSplitter splitter(lines);
+    splitter.Feed(text);
+    splitter.Finish();
     return lines;
 }
 
 StrList LoadLines(const std::string& path) {
-    return ParseLines(platform::ReadFile(path));
+    StrList lines;
+    LineSplitter splitter(lines);
+    platform::ReadFile(path, [&](std::string_view slice) { return splitter.Feed(slice); });
+    splitter.Finish();
+    return lines;
 }
 
 void SaveLines(const std::string& path, const StrList& lines) {
@@ -138,7 +197,7 @@ std::string NormalizeBreaks(std::string_view text) {
 }
 
 std::string LoadText(const std::string& path) {
-    return NormalizeBreaks(platform::ReadFile(path));
+    return NormalizeBreaks(ReadWhole(path));
 }
 
 void SaveText(const std::string& path, std::string_view text) {

@@ -4,6 +4,7 @@
 // The logic files call only these.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,9 @@ namespace platform {
 [[nodiscard]] bool IsFolder(const std::string& path);
 bool MakeFolder(const std::string& path);
 
-// The whole file; throws OpenFileError.
-[[nodiscard]] std::string ReadFile(const std::string& path);
+// Hands the file to consume a slice at a time until the end or until consume returns false;
+// throws OpenFileError.
+void ReadFile(const std::string& path, const std::function<bool(std::string_view slice)>& consume);
 
 // A file written beside its target and moved over it on Commit; until then the target is
 // untouched, and a file not committed is removed. Every failure throws CreateFileError.

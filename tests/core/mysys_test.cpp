@@ -126,6 +126,32 @@ TEST(LineList, WritesCrLfAfterEveryEntryAndReadsBack) {
     EXPECT_TRUE(LoadLines(file).empty());
 }
 
+TEST(LineList, AFileReadInSlicesSplitsAsTheWholeText) {
+    // Files are read a mebibyte at a time; breaks and zero bytes on a slice's edge must not
+    // change the lines.
+    const std::size_t slice = std::size_t{1} << 20;
+    const std::string run(slice - 1, 'a');
+    struct Case {
+        const char* name;
+        std::string text;
+    } const cases[] = {
+        {"cr lf across the edge", run + "\r\nb\r\n"},
+        {"lone cr at the edge", run + "\rb"},
+        {"cr at the edge then cr", run + "\r\rb"},
+        {"line across the edge", run + "xyz\r\nb"},
+        {"break right at the edge", run + "\n\r\nb"},
+        {"zero byte after the edge", run + "xy" + std::string(1, '\0') + "z\r\n"},
+        {"several slices", std::string(3 * slice + 5, 'q') + "\r\n" + run},
+    };
+    TempDir dir;
+    const std::string file = dir.Sub("alllist.ini");
+    for (const Case& c : cases) {
+        WriteBytes(file, c.text);
+        EXPECT_EQ(LoadLines(file), ParseLines(c.text)) << c.name;
+    }
+    EXPECT_EQ(ParseLines(run + "\r\nb"), (StrList{run, "b"}));
+}
+
 TEST(LineList, ReadingAMissingOrUnreadableFileThrowsOpenError) {
     TempDir dir;
     const std::string missing = dir.Sub("none.ini");

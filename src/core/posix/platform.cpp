@@ -88,39 +88,31 @@ bool MakeFolder(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && IsFolder(path));
 }
 
-std::string ReadFile(const std::string& path) {
+void ReadFile(const std::string& path, const std::function<bool(std::string_view)>& consume) {
     const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         throw OpenFileError(path, Reason(errno));
     }
-    // Read straight into the result; the size is only a hint, the file may change meanwhile.
-    std::string data;
-    struct stat st {};
-    const std::size_t size =
-        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    data.resize(size + 1);
-    std::size_t filled = 0;
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::string slice(std::size_t{1} << 20, '\0');
     for (;;) {
-        if (filled == data.size()) {
-            data.resize(data.size() * 2 + 4096);
-        }
-        const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
+        const ssize_t n = ::read(fd, slice.data(), slice.size());
         if (n == 0) {
-            break;
+            return;
         }
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            const int err = errno;
-            ::close(fd);
-            throw OpenFileError(path, Reason(err));
+            throw OpenFileError(path, Reason(errno));
         }
-        filled += static_cast<std::size_t>(n);
+        if (!consume(std::string_view(slice.data(), static_cast<std::size_t>(n)))) {
+            return;
+        }
     }
-    data.resize(filled);
-    ::close(fd);
-    return data;
 }
 
 ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)) {

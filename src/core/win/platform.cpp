@@ -154,7 +154,7 @@ bool MakeFolder(const std::string& path) {
            (::GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(path));
 }
 
-std::string ReadFile(const std::string& path) {
+void ReadFile(const std::string& path, const std::function<bool(std::string_view)>& consume) {
     const HANDLE file =
         ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -162,26 +162,21 @@ std::string ReadFile(const std::string& path) {
         const DWORD err = ::GetLastError();
         throw OpenFileError(path, Reason(err));
     }
-    std::string data;
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file, &size) != 0 && size.QuadPart > 0) {
-        data.reserve(static_cast<std::size_t>(size.QuadPart));
-    }
-    std::string chunk(std::size_t{1} << 16, '\0');
+    const struct Closer {
+        HANDLE file;
+        ~Closer() { ::CloseHandle(file); }
+    } closer{file};
+    std::string slice(std::size_t{1} << 20, '\0');
     for (;;) {
         DWORD n = 0;
-        if (::ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr) == 0) {
+        if (::ReadFile(file, slice.data(), static_cast<DWORD>(slice.size()), &n, nullptr) == 0) {
             const DWORD err = ::GetLastError();
-            ::CloseHandle(file);
             throw OpenFileError(path, Reason(err));
         }
-        if (n == 0) {
-            break;
+        if (n == 0 || !consume(std::string_view(slice.data(), n))) {
+            return;
         }
-        data.append(chunk.data(), n);
     }
-    ::CloseHandle(file);
-    return data;
 }
 
 ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)) {
