@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Unit2.h"
+#include "bytes.h"
 #include "errorbox.h"
 #include "pathlistmodel.h"
 #include "playlist.h"
@@ -28,12 +29,11 @@ void Halt(int exitCode) {
 
 namespace {
 
-QString FromBytes(std::string_view bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-std::string ToBytes(const QString& text) {
-    return text.toUtf8().toStdString();
+// glibc sets freed small blocks aside and sorts them all out at the next large request, which
+// after a million frees is a pause of its own: one large request per slice spreads that too.
+void SettleHeap() {
+    void* volatile block = std::malloc(64 * 1024);
+    std::free(block);
 }
 
 // The counters widen with their number, so that a big count is not cut off at the right.
@@ -104,9 +104,13 @@ void TForm1::Button1Click() {
     SetCommandsEnabled(false);
     const auto enable = qScopeGuard([this] { SetCommandsEnabled(true); });
 
-    WorkList.clear();
+    // One clock for the whole command, so that no step adds its own wait to the last one's.
+    sinceEvents_.start();
+    ReleaseLive(WorkList);
     ScanFiles("*.mp3", FolderText(), true, WorkList);
-    library_->Clear();
+    StrList old;
+    library_->Modify([&](StrList& rows) { old.swap(rows); });
+    ReleaseLive(old);
     // The rows are read after the walk: the editor stays live while it runs.
     StrList kept = FilterPaths(WorkList, ExclusionRows(ExclusionText()), [this](std::size_t count) {
         ShowCount(ui_->Label7, count);
@@ -122,7 +126,6 @@ void TForm1::ScanFiles(std::string_view mask, std::string_view folder, bool recu
     // The counter follows the top folder only, as a walk that counts its own entries would;
     // it is drawn when the window gets to handle its events.
     std::size_t atTopEntry = list.size();
-    sinceEvents_.start();
     FindFilesRec(mask, folder, recursive, list, [&](const WalkStep& step) {
         if (step.depth == 0) {
             atTopEntry = step.found;
@@ -210,6 +213,19 @@ void TForm1::SetCommandsEnabled(bool enabled) {
                              static_cast<QWidget*>(ui_->Button3), static_cast<QWidget*>(ui_->Button6),
                              static_cast<QWidget*>(ui_->SpeedButton1), static_cast<QWidget*>(ui_->Button7)}) {
         control->setEnabled(enabled);
+    }
+}
+
+void TForm1::ReleaseLive(StrList& list) {
+    // A million paths take tens of milliseconds to free: a slice at a time, the window goes on
+    // handling its events meanwhile.
+    constexpr std::size_t slice = 4096;
+    while (!list.empty()) {
+        list.resize(list.size() - std::min(list.size(), slice));
+        SettleHeap();
+        if (EventsDue()) {
+            HandleEvents();
+        }
     }
 }
 

@@ -62,6 +62,8 @@ private:
     void SetCommandsEnabled(bool enabled);
     [[nodiscard]] bool EventsDue() const;
     void HandleEvents();
+    // Empties the list, handling events as they fall due.
+    void ReleaseLive(StrList& list);
 
     void ShowStartupState(StartupState& state);
     void SetFolderText(const std::string& folder);

@@ -1,5 +1,7 @@
 #include "errorbox.h"
 
+#include "bytes.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 
@@ -33,8 +35,8 @@ void ShowCurrentError(QWidget* parent) {
     try {
         throw;
     } catch (const std::exception& error) {
-        // The engine's messages are UTF-8, paths included.
-        message = QString::fromUtf8(error.what());
+        // The engine's messages are in its own encoding, paths included.
+        message = FromBytes(error.what());
     } catch (...) {
         message = QStringLiteral("Неизвестная ошибка");
     }

@@ -1,5 +1,7 @@
 #include "pathlistmodel.h"
 
+#include "bytes.h"
+
 PathListModel::PathListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 int PathListModel::rowCount(const QModelIndex& parent) const {
@@ -11,7 +13,7 @@ QVariant PathListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) {
         return {};
     }
-    return QString::fromUtf8(items_[static_cast<std::size_t>(index.row())]);
+    return FromBytes(items_[static_cast<std::size_t>(index.row())]);
 }
 
 void PathListModel::Assign(StrList items) {

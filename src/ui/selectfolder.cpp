@@ -1,9 +1,9 @@
 #include "selectfolder.h"
 
+#include "bytes.h"
 #include "mysys.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFileDialog>
 #include <QPointer>
 #include <QScopeGuard>
@@ -52,13 +52,12 @@ bool SelectFolder(QWidget* owner, std::string& folder, const FolderDialog& dialo
     QString chosen;
     {
         const DisabledWindows disabled;
-        chosen = dialog(owner, QStringLiteral("Select Folder"),
-                        QFile::decodeName(QByteArray::fromStdString(StartFolder)));
+        chosen = dialog(owner, QStringLiteral("Select Folder"), FromBytes(StartFolder));
     }
     if (chosen.isEmpty()) {
         return false;
     }
-    const std::string path = QFile::encodeName(chosen).toStdString();
+    const std::string path = ToBytes(chosen);
     const std::string trimmed = DirNoSlash(path);
     folder = trimmed.empty() ? std::string(1, PathDelim) : trimmed;
     return true;

@@ -9,11 +9,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -161,7 +163,7 @@ std::vector<std::string> Entries(const QByteArray& bytes) {
 
 // What mpv said about each entry it played, from its verbose log.
 struct PlayedEntry {
-    std::string path;   // "Playing: PATH"
+    std::string path;    // "Playing: PATH"
     bool opened = false; // "[cplayer] Opening done: PATH"
     bool mp3 = false;    // the demuxer found an MP3 stream in it
     bool started = false;
@@ -182,7 +184,8 @@ PlayerLog ReadPlayerLog(const QByteArray& output) {
             log.failures << line;
         } else if (!log.played.empty()) {
             PlayedEntry& entry = log.played.back();
-            entry.opened = entry.opened || line == "[cplayer] Opening done: " + QByteArray::fromStdString(entry.path);
+            entry.opened =
+                entry.opened || line == "[cplayer] Opening done: " + QByteArray::fromStdString(entry.path);
             entry.mp3 = entry.mp3 || line.startsWith("[demux] Detected file format: mp3");
             entry.started = entry.started || line == "[cplayer] Starting playback...";
         }
@@ -190,8 +193,12 @@ PlayerLog ReadPlayerLog(const QByteArray& output) {
     return log;
 }
 
+// A path for a failure message: bytes that are not UTF-8 as escapes, so it names the entry exactly.
 QString Shown(const std::string& bytes) {
-    // Bytes that are not UTF-8 as escapes, so a failure message names the entry exactly.
+    const QString text = QString::fromStdString(bytes);
+    if (!text.contains(QChar::ReplacementCharacter)) {
+        return text;
+    }
     QString shown;
     for (const unsigned char ch : bytes) {
         shown += ch < 0x80 ? QString(QChar(ch)) : QString("\\x%1").arg(ch, 2, 16, QChar('0'));
@@ -240,7 +247,8 @@ void PlayerTest::initTestCase() {
     }
     QByteArray output;
     QVERIFY2(InstallTools(missing, output), output.constData());
-    QVERIFY2(MissingTools().isEmpty(), qPrintable("still missing after apt-get: " + MissingTools().join(" ")));
+    QVERIFY2(MissingTools().isEmpty(),
+             qPrintable("still missing after apt-get: " + MissingTools().join(" ")));
 }
 
 void PlayerTest::mpvPlaysTheGeneratedPlaylist() {
@@ -250,6 +258,11 @@ void PlayerTest::mpvPlaysTheGeneratedPlaylist() {
     const QString music = dir.path() + "/Моя музыка";
     QVERIFY(QDir().mkpath(program));
     const std::string musicBytes = QFile::encodeName(music).toStdString();
+    // Qt's own removal cannot name files that are not UTF-8.
+    const auto removeMusic = qScopeGuard([&] {
+        std::error_code error;
+        fs::remove_all(fs::path(musicBytes), error);
+    });
 
     // One tone, encoded here, copied under every name: the names are what is tested.
     const QString wav = dir.path() + "/tone.wav";
@@ -288,7 +301,7 @@ void PlayerTest::mpvPlaysTheGeneratedPlaylist() {
     Form1Setup setup;
     setup.programDir = QFile::encodeName(program).toStdString();
     setup.openDocument = [&](const std::string& document) {
-        Launch launch{document};
+        Launch launch{document, false, {}};
         // Untimed null output: the tones are decoded in full, faster than they would sound.
         launch.ran = Run("mpv",
                          {"--no-config", "--load-scripts=no", "--ytdl=no", "--ao=null", "--ao-null-untimed",
