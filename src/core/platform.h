@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -60,9 +61,16 @@ struct FolderId {
 class Folder {
 public:
     Folder() = default;
-    ~Folder();
-    Folder(Folder&& other) noexcept;
-    Folder& operator=(Folder&& other) noexcept;
+    ~Folder() { Close(); }
+    Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -1)), id_(other.id_) {}
+    Folder& operator=(Folder&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = std::exchange(other.handle_, -1);
+            id_ = other.id_;
+        }
+        return *this;
+    }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 

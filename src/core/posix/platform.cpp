@@ -197,24 +197,6 @@ void ReplacementFile::Commit() {
     }
 }
 
-Folder::~Folder() {
-    Close();
-}
-
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), id_(other.id_) {
-    other.handle_ = -1;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        id_ = other.id_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 void Folder::Close() {
     if (handle_ >= 0) {
         ::close(Fd(handle_));

@@ -300,24 +300,6 @@ bool Open(const std::string& fullPath, std::intptr_t& handle, FolderId& id) {
 
 } // namespace
 
-Folder::~Folder() {
-    Close();
-}
-
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), id_(other.id_) {
-    other.handle_ = -1;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        id_ = other.id_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 void Folder::Close() {
     if (handle_ != -1) {
         delete Opened(handle_);
