@@ -62,6 +62,19 @@ TEST_F(Walk, ListsNamesInWindows1251AndLeavesOutTheRest) {
     EXPECT_EQ(found, expected);
 }
 
+TEST_F(Walk, RootAndDriveRelativeTopFoldersFollowTheCurrentFolder) {
+    File("rel/a.mp3");
+    const std::string top = dir.slashed();
+    ASSERT_EQ(top[1], ':');
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    const StrList fromRoot = Scan(top.substr(2) + "rel");     // "\...\rel" on the current drive
+    const StrList fromDrive = Scan(top.substr(0, 2) + "rel"); // "C:rel", in that drive's current folder
+    fs::current_path(before);
+    EXPECT_EQ(fromRoot, StrList{top + "rel\\a.mp3"});
+    EXPECT_EQ(fromDrive, StrList{top + "rel\\a.mp3"});
+}
+
 char FreeDriveLetter() {
     const DWORD used = ::GetLogicalDrives();
     for (char letter = 'Z'; letter >= 'D'; --letter) {
