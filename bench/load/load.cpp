@@ -13,10 +13,10 @@
 // The longest pause is the longest gap between ticks of a 1 ms timer: how long the window
 // could not have answered the user.
 
-#include "Unit1.h"
 #include "Unit2.h"
 #include "mysys.h"
 #include "playlist.h"
+#include "qtform1.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -178,7 +178,7 @@ template <class T> T* Control(QWidget& form, const char* name) {
 
 Form1Setup QuietSetup(const std::string& programDir) {
     Form1Setup setup;
-    setup.programDir = programDir;
+    setup.options.programDir = programDir;
     setup.openDocument = [](const std::string&) { return true; };
     setup.halt = [](int) {};
     setup.folderDialog = [](QWidget*, const QString&, const QString&) { return QString(); };
@@ -213,13 +213,13 @@ struct Options {
 int Startup(const Options& options) {
     PauseMeter meter;
     meter.Start();
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<QtForm1> form;
     std::unique_ptr<TForm2> about;
     std::unique_ptr<PaintWatch> painted;
     std::int64_t constructedAt = 0;
     // As main() does, from inside a running loop so that the meter sees the whole of it.
     QTimer::singleShot(0, [&] {
-        form = std::make_unique<TForm1>(QuietSetup(options.programDir));
+        form = std::make_unique<QtForm1>(QuietSetup(options.programDir));
         constructedAt = RealtimeNs();
         Form1 = form.get();
         about = std::make_unique<TForm2>();
@@ -337,7 +337,7 @@ int Startup(const Options& options) {
 }
 
 int Scan(const Options& options) {
-    TForm1 form(QuietSetup(options.programDir));
+    QtForm1 form(QuietSetup(options.programDir));
     Form1 = &form;
     form.show();
     Settle();

@@ -2,8 +2,8 @@
 // names that are Cyrillic, spaced or not UTF-8 at all included. Needs mpv and lame; as root
 // the test installs them, otherwise it is skipped when they are missing.
 
-#include "Unit1.h"
 #include "mysys.h"
+#include "qtform1.h"
 #include "uitest.h"
 
 #include <QLabel>
@@ -299,7 +299,7 @@ void PlayerTest::mpvPlaysTheGeneratedPlaylist() {
     std::vector<Launch> launches;
     QStringList events;
     Form1Setup setup;
-    setup.programDir = QFile::encodeName(program).toStdString();
+    setup.options.programDir = QFile::encodeName(program).toStdString();
     setup.openDocument = [&](const std::string& document) {
         Launch launch{document, false, {}};
         // Untimed null output: the tones are decoded in full, faster than they would sound.
@@ -319,7 +319,7 @@ void PlayerTest::mpvPlaysTheGeneratedPlaylist() {
     };
 
     BoxWatcher boxes;
-    TForm1 form(std::move(setup));
+    QtForm1 form(std::move(setup));
     auto* Edit1 = form.findChild<QLineEdit*>("Edit1");
     auto* Edit2 = form.findChild<QLineEdit*>("Edit2");
     auto* Label5 = form.findChild<QLabel*>("Label5");

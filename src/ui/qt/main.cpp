@@ -1,5 +1,5 @@
-#include "Unit1.h"
 #include "Unit2.h"
+#include "qtform1.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -13,7 +13,7 @@ int main(int argc, char* argv[]) {
     // Lets the desktop match the windows to the menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("muzorama"));
 
-    TForm1 form1;
+    QtForm1 form1;
     Form1 = &form1;
     TForm2 form2;
     Form2 = &form2;

@@ -1,8 +1,8 @@
-#include "Unit1.h"
 #include "Unit2.h"
 #include "errors.h"
 #include "mysys.h"
 #include "playlist.h"
+#include "qtform1.h"
 #include "uitest.h"
 
 #include <QAction>
@@ -86,7 +86,7 @@ struct Recorder {
 
     Form1Setup Setup(const QString& programDir) {
         Form1Setup setup;
-        setup.programDir = QFile::encodeName(programDir).toStdString();
+        setup.options.programDir = QFile::encodeName(programDir).toStdString();
         setup.openDocument = [this](const std::string& document) {
             events << "open " + QString::fromStdString(document);
             return true;
@@ -149,10 +149,6 @@ QString FolderFile(const QString& dir) {
 QString CountFile(const QString& dir) {
     return dir + "/ini/colvo.ini";
 }
-QString PlaylistFile(const QString& dir) {
-    return dir + "/vibor.m3u";
-}
-
 // Settings files written before start-up; a null array leaves the file out.
 [[nodiscard]] bool WriteSettings(const QString& dir, const QByteArray& library, const QByteArray& exclusions,
                                  const QByteArray& folder, const QByteArray& count) {
@@ -192,12 +188,6 @@ private slots:
     void saveButtons();
     void saveFailure_data();
     void saveFailure();
-    void generateOptions_data();
-    void generateOptions();
-    void launchOption_data();
-    void launchOption();
-    void generateErrors_data();
-    void generateErrors();
     void focusOrder();
     void picker_data();
     void picker();
@@ -211,7 +201,7 @@ void Unit1Test::firstStart() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     Recorder recorder;
-    TForm1 form(recorder.Setup(dir.path()));
+    QtForm1 form(recorder.Setup(dir.path()));
     Controls c(form);
     QVERIFY(c.complete);
 
@@ -241,7 +231,7 @@ void Unit1Test::designTextsFit() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     Recorder recorder;
-    TForm1 form(recorder.Setup(dir.path()));
+    QtForm1 form(recorder.Setup(dir.path()));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // Start-up empties the counters; their design text is put back to be measured too.
@@ -321,7 +311,7 @@ void Unit1Test::startupFiles() {
     QVERIFY(WriteSettings(dir.path(), library, exclusions, folder, count));
     BoxWatcher boxes;
     Recorder recorder;
-    TForm1 form(recorder.Setup(dir.path()));
+    QtForm1 form(recorder.Setup(dir.path()));
     Controls c(form);
     QVERIFY(c.complete);
 
@@ -347,7 +337,7 @@ void Unit1Test::startupErrorSkipsTheRest() {
 
     BoxWatcher boxes;
     Recorder recorder;
-    TForm1 form(recorder.Setup(dir.path()));
+    QtForm1 form(recorder.Setup(dir.path()));
     Controls c(form);
     QVERIFY(c.complete);
 
@@ -383,8 +373,9 @@ void Unit1Test::scanWithExclusions() {
 
     Recorder recorder;
     Form1Setup setup = recorder.Setup(dir.path());
-    setup.eventInterval = 0; // handle events at every step, so the test can look in
-    TForm1 form(std::move(setup));
+    setup.options.eventInterval =
+        std::chrono::milliseconds(0); // handle events at every step, so the test can look in
+    QtForm1 form(std::move(setup));
     Controls c(form);
     QVERIFY(c.complete);
     form.show();
@@ -447,7 +438,7 @@ void Unit1Test::scanFindingNothing() {
     QVERIFY(dir.isValid());
     QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, {}));
     Recorder recorder;
-    TForm1 form(recorder.Setup(dir.path()));
+    QtForm1 form(recorder.Setup(dir.path()));
     Controls c(form);
     QVERIFY(c.complete);
     QCOMPARE(Rows(c.ListBox1).size(), 3);
@@ -515,7 +506,7 @@ void Unit1Test::saveButtons() {
     QVERIFY(WriteSettings(dir.path(), library, {}, folder, {}));
     BoxWatcher boxes;
     Recorder recorder;
-    TForm1 form(recorder.Setup(dir.path()));
+    QtForm1 form(recorder.Setup(dir.path()));
     Controls c(form);
     QVERIFY(c.complete);
     form.show();
@@ -572,7 +563,7 @@ void Unit1Test::saveFailure() {
     }
     BoxWatcher boxes;
     Recorder recorder;
-    TForm1 form(recorder.Setup(dir.path()));
+    QtForm1 form(recorder.Setup(dir.path()));
     Controls c(form);
     QVERIFY(c.complete);
     QCOMPARE(boxes.Boxes().size(), std::size_t{0}); // start-up says nothing when "ini" cannot be made
@@ -594,198 +585,11 @@ void Unit1Test::saveFailure() {
     QVERIFY(recorder.events.isEmpty());
 }
 
-void Unit1Test::generateOptions_data() {
-    QTest::addColumn<bool>("launch");
-    QTest::addColumn<bool>("exit");
-    QTest::addColumn<QStringList>("done"); // "<m3u>" stands for the playlist's path
-
-    QTest::newRow("launch and exit") << true << true << QStringList{"open <m3u>", "halt 0"};
-    QTest::newRow("launch only") << true << false << QStringList{"open <m3u>"};
-    QTest::newRow("exit only") << false << true << QStringList{"halt 0"};
-    QTest::newRow("neither") << false << false << QStringList{};
-}
-
-void Unit1Test::generateOptions() {
-    QFETCH(bool, launch);
-    QFETCH(bool, exit);
-    QFETCH(QStringList, done);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, {}));
-    Recorder recorder;
-    TForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-
-    if (!launch) {
-        QTest::mouseClick(c.CheckBox2, Qt::LeftButton);
-    }
-    if (!exit) {
-        QTest::mouseClick(c.CheckBox1, Qt::LeftButton);
-    }
-    QCOMPARE(c.CheckBox2->isChecked(), launch);
-    QCOMPARE(c.CheckBox1->isChecked(), exit);
-    SelectAllAndType(c.Edit1, " 7");
-    QTest::mouseClick(c.Button("BitBtn1"), Qt::LeftButton);
-
-    const QStringList songs = Rows(c.ListBox2);
-    QCOMPARE(songs.size(), 7);
-    for (const QString& song : songs) {
-        QVERIFY2(Rows(c.ListBox1).contains(song), qPrintable(song));
-    }
-    // The file holds what the window shows, and the count is kept as typed.
-    QByteArray playlist;
-    QVERIFY(ReadBytes(PlaylistFile(dir.path()), playlist));
-    QCOMPARE(playlist, (songs.join("\r\n") + "\r\n").toUtf8());
-    QByteArray count;
-    QVERIFY(ReadBytes(CountFile(dir.path()), count));
-    QCOMPARE(count, QByteArray(" 7\r\n"));
-    done.replaceInStrings("<m3u>", PlaylistFile(dir.path()));
-    QCOMPARE(recorder.UntilHalt(), done);
-}
-
-void Unit1Test::launchOption_data() {
-    QTest::addColumn<bool>("exit");
-    QTest::addColumn<QStringList>("done");
-
-    QTest::newRow("exit") << true << QStringList{"open <m3u>", "halt 0"};
-    QTest::newRow("stay") << false << QStringList{"open <m3u>"};
-}
-
-void Unit1Test::launchOption() {
-    QFETCH(bool, exit);
-    QFETCH(QStringList, done);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    TForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    if (!exit) {
-        QTest::mouseClick(c.CheckBox1, Qt::LeftButton);
-    }
-    // No playlist yet: the launch is tried all the same and nothing is said.
-    BoxWatcher boxes;
-    QTest::mouseClick(c.Button("Button5"), Qt::LeftButton);
-
-    done.replaceInStrings("<m3u>", PlaylistFile(dir.path()));
-    QCOMPARE(recorder.UntilHalt(), done);
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
-}
-
-void Unit1Test::generateErrors_data() {
-    QTest::addColumn<QString>("count");
-    QTest::addColumn<bool>("library");
-    QTest::addColumn<QString>("blocked"); // made unwritable: "", "vibor.m3u" or "ini"
-    QTest::addColumn<QString>("text");    // "<dir>" stands for the program folder
-    QTest::addColumn<int>("shown");       // songs in ListBox2 afterwards
-    QTest::addColumn<bool>("written");    // vibor.m3u holds the new playlist
-
-    QString tooMany;
-    try {
-        (void)SongCount("1000001");
-    } catch (const Error& error) {
-        tooMany = QString::fromUtf8(error.what()) + ".";
-    }
-    QTest::newRow("not a number") << "7 " << true << ""
-                                  << "'7 ' is not a valid integer value." << 0 << false;
-    QTest::newRow("empty count") << "" << true << ""
-                                 << "'' is not a valid integer value." << 0 << false;
-    QTest::newRow("too many songs") << "1000001" << true << "" << tooMany << 0 << false;
-    QTest::newRow("empty library") << "3" << false << ""
-                                   << "List index out of bounds (0)" << 0 << false;
-    QTest::newRow("playlist cannot be written")
-        << "3" << true << "vibor.m3u"
-        << "Cannot create file \"<dir>/vibor.m3u\". Is a directory." << 3 << false;
-    QTest::newRow("count cannot be saved")
-        << "3" << true << "ini"
-        << "Cannot create file \"<dir>/ini/colvo.ini\". Not a directory." << 3 << true;
-}
-
-void Unit1Test::generateErrors() {
-    QFETCH(QString, count);
-    QFETCH(bool, library);
-    QFETCH(QString, blocked);
-    QFETCH(QString, text);
-    QFETCH(int, shown);
-    QFETCH(bool, written);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    if (blocked == "ini") {
-        QVERIFY(WriteBytes(dir.path() + "/ini", "not a folder"));
-    } else {
-        QVERIFY(WriteSettings(dir.path(), library ? threeSongs : QByteArray(), {}, {}, {}));
-    }
-    if (blocked == "ini" && library) {
-        // The library comes from a scan then, since there is no "ini" folder to load it from.
-        QVERIFY(QDir(dir.path()).mkpath("music/sub"));
-        for (const char* name : {"music/a.mp3", "music/b.mp3", "music/sub/c.mp3"}) {
-            QVERIFY(WriteBytes(dir.path() + "/" + name, "x"));
-        }
-    }
-    BoxWatcher boxes;
-    Recorder recorder;
-    TForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    if (blocked == "ini" && library) {
-        SelectAllAndType(c.Edit2, dir.path() + "/music");
-        QTest::mouseClick(c.Button("Button1"), Qt::LeftButton);
-        QCOMPARE(Rows(c.ListBox1).size(), 3);
-    }
-    QVERIFY(boxes.Boxes().empty());
-
-    // An earlier playlist, to see what the failed command leaves of it.
-    QByteArray before = "/old/one.mp3\r\n";
-    if (library && blocked.isEmpty()) {
-        SelectAllAndType(c.Edit1, "2");
-        QTest::mouseClick(c.CheckBox1, Qt::LeftButton); // stay open for the moment
-        QTest::mouseClick(c.Button("BitBtn1"), Qt::LeftButton);
-        QCOMPARE(Rows(c.ListBox2).size(), 2);
-        QVERIFY(ReadBytes(PlaylistFile(dir.path()), before));
-        QTest::mouseClick(c.CheckBox1, Qt::LeftButton);
-        recorder.events.clear();
-    } else if (blocked == "vibor.m3u") {
-        QVERIFY(QDir(dir.path()).mkdir("vibor.m3u"));
-    } else {
-        QVERIFY(WriteBytes(PlaylistFile(dir.path()), before));
-    }
-    QVERIFY(c.CheckBox1->isChecked() && c.CheckBox2->isChecked());
-
-    SelectAllAndType(c.Edit1, count);
-    QTest::mouseClick(c.Button("BitBtn1"), Qt::LeftButton);
-
-    QCOMPARE(boxes.Boxes().size(), std::size_t{1});
-    QCOMPARE(boxes.Boxes().front().text, text.replace("<dir>", dir.path()));
-    QCOMPARE(boxes.Boxes().front().icon, QMessageBox::Critical);
-    QCOMPARE(Rows(c.ListBox2).size(), shown);
-    // Nothing is launched and the program stays open after a failed generation.
-    QCOMPARE(recorder.events, QStringList());
-    if (blocked != "vibor.m3u") {
-        QByteArray playlist;
-        QVERIFY(ReadBytes(PlaylistFile(dir.path()), playlist));
-        if (written) {
-            QCOMPARE(playlist, (Rows(c.ListBox2).join("\r\n") + "\r\n").toUtf8());
-        } else {
-            QCOMPARE(playlist, before);
-        }
-    }
-}
-
 void Unit1Test::focusOrder() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     Recorder recorder;
-    TForm1 form(recorder.Setup(dir.path()));
+    QtForm1 form(recorder.Setup(dir.path()));
     Controls c(form);
     QVERIFY(c.complete);
     form.show();
@@ -856,7 +660,7 @@ void Unit1Test::picker() {
     Form1Setup setup = recorder.Setup(dir.path());
     // Note what the dialog was asked and whether the windows were disabled meanwhile.
     QStringList asked;
-    TForm1* owner = nullptr;
+    QtForm1* owner = nullptr;
     TForm2 about;
     Form2 = &about;
     const auto forgetAbout = qScopeGuard([] { Form2 = nullptr; });
@@ -866,7 +670,7 @@ void Unit1Test::picker() {
         ownedAndDisabled = ownedAndDisabled && parent == owner && !owner->isEnabled() && !about.isEnabled();
         return answer;
     };
-    TForm1 form(std::move(setup));
+    QtForm1 form(std::move(setup));
     owner = &form;
     Controls c(form);
     QVERIFY(c.complete);
@@ -897,7 +701,7 @@ void Unit1Test::pickerErrorEnablesWindows() {
         throw std::runtime_error("no dialog today");
     };
     BoxWatcher boxes;
-    TForm1 form(std::move(setup));
+    QtForm1 form(std::move(setup));
     Controls c(form);
     QVERIFY(c.complete);
     form.show();
@@ -917,7 +721,7 @@ void Unit1Test::aboutTwice() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     Recorder recorder;
-    TForm1 form(recorder.Setup(dir.path()));
+    QtForm1 form(recorder.Setup(dir.path()));
     TForm2 about;
     Form2 = &about;
     const auto forgetAbout = qScopeGuard([] { Form2 = nullptr; });
@@ -970,7 +774,7 @@ void Unit1Test::help() {
     }
     BoxWatcher boxes;
     Recorder recorder;
-    TForm1 form(recorder.Setup(dir.path()));
+    QtForm1 form(recorder.Setup(dir.path()));
     Controls c(form);
     QVERIFY(c.complete);
     form.show();
@@ -990,8 +794,8 @@ void Unit1Test::help() {
         QVERIFY(box.icon != QMessageBox::Critical);
         QVERIFY(box.plainText);
     }
-    // The page is handed to the opener either way; without it the real one starts nothing.
-    QCOMPARE(recorder.events, QStringList{"open " + help});
+    // Without the page there is nothing to hand to the opener.
+    QCOMPARE(recorder.events, page ? QStringList{"open " + help} : QStringList{});
 }
 
 QTEST_MAIN(Unit1Test)

@@ -1,4 +1,4 @@
-#include "selectfolder.h"
+#include "dialogs.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -10,50 +10,16 @@
 #include <functional>
 #include <stdexcept>
 
-class SelectFolderTest : public QObject {
+class DialogsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void result_data();
-    void result();
     void windowsDisabledMeanwhile();
     void toolkitDialog_data();
     void toolkitDialog();
 };
 
-void SelectFolderTest::result_data() {
-    QTest::addColumn<QString>("answer"); // empty: the user cancels
-    QTest::addColumn<bool>("chosen");
-    QTest::addColumn<QString>("folder");
-
-    QTest::newRow("cancel") << "" << false << "/start";
-    QTest::newRow("plain") << "/srv/Music" << true << "/srv/Music";
-    QTest::newRow("trailing slash") << "/srv/Music/" << true << "/srv/Music";
-    QTest::newRow("several trailing slashes") << "/srv/Music//" << true << "/srv/Music";
-    QTest::newRow("root") << "/" << true << "/";
-    QTest::newRow("root, doubled") << "//" << true << "/";
-    QTest::newRow("spaces and Cyrillic") << "/srv/Моя музыка " << true << "/srv/Моя музыка ";
-}
-
-void SelectFolderTest::result() {
-    QFETCH(QString, answer);
-    QFETCH(bool, chosen);
-    QFETCH(QString, folder);
-
-    QStringList asked;
-    const FolderDialog dialog = [&](QWidget*, const QString& title, const QString& start) {
-        asked << title << start << QString::fromStdString(StartFolder);
-        return answer;
-    };
-    std::string path = "/start";
-    QCOMPARE(SelectFolder(nullptr, path, dialog), chosen);
-
-    QCOMPARE(QString::fromStdString(path), folder);
-    QCOMPARE(asked, (QStringList{"Select Folder", "/start", "/start"}));
-    QVERIFY(StartFolder.empty());
-}
-
-void SelectFolderTest::windowsDisabledMeanwhile() {
+void DialogsTest::windowsDisabledMeanwhile() {
     QWidget first;
     QWidget second;
     QWidget alreadyDisabled;
@@ -61,28 +27,23 @@ void SelectFolderTest::windowsDisabledMeanwhile() {
     first.show();
     second.show();
 
-    bool disabled = false;
-    std::string path;
-    const FolderDialog failing = [&](QWidget*, const QString&, const QString&) -> QString {
-        disabled = !first.isEnabled() && !second.isEnabled();
-        throw std::runtime_error("dialog failed");
-    };
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, SelectFolder(&first, path, failing));
+    DisabledWindows disabled;
+    disabled.Disable();
+    QVERIFY(!first.isEnabled() && !second.isEnabled());
+    disabled.Enable();
 
-    QVERIFY(disabled);
     QVERIFY(first.isEnabled());
     QVERIFY(second.isEnabled());
     QVERIFY(!alreadyDisabled.isEnabled()); // only what was disabled here comes back
-    QVERIFY(StartFolder.empty());
 }
 
-void SelectFolderTest::toolkitDialog_data() {
+void DialogsTest::toolkitDialog_data() {
     QTest::addColumn<bool>("accept");
     QTest::newRow("cancel") << false;
     QTest::newRow("choose") << true;
 }
 
-void SelectFolderTest::toolkitDialog() {
+void DialogsTest::toolkitDialog() {
     QFETCH(bool, accept);
 
     QTemporaryDir dir;
@@ -124,5 +85,5 @@ void SelectFolderTest::toolkitDialog() {
     QCOMPARE(chosen, accept ? music : QString());
 }
 
-QTEST_MAIN(SelectFolderTest)
-#include "selectfolder_test.moc"
+QTEST_MAIN(DialogsTest)
+#include "dialogs_test.moc"

@@ -1,0 +1,275 @@
+#include "Unit1.h"
+
+#include "errors.h"
+#include "platform.h"
+#include "playlist.h"
+
+#include <cstring>
+#include <utility>
+
+std::string StartFolder;
+
+namespace {
+
+// Raised from the walk's and the filter's steps once the window is closed: it unwinds the
+// scan at once, whatever the depth, and is no failure of the user's.
+struct ScanCancelled {};
+
+// Runs undo when it goes out of scope, on every path.
+template <class Undo> class Finally {
+public:
+    explicit Finally(Undo undo) : undo_(std::move(undo)) {}
+    ~Finally() { undo_(); }
+    Finally(const Finally&) = delete;
+    Finally& operator=(const Finally&) = delete;
+
+private:
+    Undo undo_;
+};
+
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// A line-list file would store such a folder as two rows: the second a stray exclusion, or a
+// folder that never scans.
+void RefuseLineBreak(std::string_view folder) {
+    if (HasLineBreak(folder)) {
+        throw Error("В имени папки \"" + std::string(folder) +
+                    "\" есть перевод строки: такую папку нельзя сохранить в списке");
+    }
+}
+
+// The chosen folder without its trailing separators; a root ("/", "D:\") keeps its own.
+std::string WithoutTrailingSeparator(std::string_view path) {
+    std::string folder = DirNoSlash(path);
+    if (folder.empty() || folder.back() == ':') {
+        folder += PathDelim;
+    }
+    return folder;
+}
+
+} // namespace
+
+bool SelectFolder(Form1View& owner, std::string& folder) {
+    StartFolder = folder;
+    const Finally forget([] { StartFolder.clear(); });
+    std::optional<std::string> chosen;
+    {
+        owner.SetWindowsEnabled(false);
+        const Finally enable([&owner] { owner.SetWindowsEnabled(true); });
+        chosen = owner.BrowseForFolder("Select Folder", StartFolder);
+    }
+    if (!chosen || chosen->empty()) {
+        return false;
+    }
+    RefuseLineBreak(*chosen);
+    folder = WithoutTrailingSeparator(*chosen);
+    return true;
+}
+
+std::string AppTitle() {
+    const std::string exe = platform::ExecutablePath();
+    std::string name = exe.substr(exe.find_last_of("/\\") + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.resize(dot);
+    }
+    return name;
+}
+
+std::string ErrorBoxText(std::string_view message) {
+    std::string text(message);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') {
+        text += '.';
+    }
+    return text;
+}
+
+TForm1::TForm1(Form1View& view, Form1Options options) : view_(view), options_(std::move(options)) {}
+
+void TForm1::Run(void (TForm1::*handler)()) {
+    Run([this, handler] { (this->*handler)(); });
+}
+
+void TForm1::ShowError(const std::exception_ptr& error) {
+    std::string message;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ScanCancelled&) {
+        return;
+    } catch (const std::exception& failure) {
+        message = failure.what();
+    } catch (...) {
+        message = "Неизвестная ошибка";
+    }
+    view_.ShowErrorBox(AppTitle(), ErrorBoxText(message));
+}
+
+void TForm1::FormCreate() {
+    view_.SetExclusionText({});
+    view_.SetCounterText(Form1View::Counter::Search, {});
+    view_.SetCounterText(Form1View::Counter::Library, {});
+    StartupState state;
+    const auto show = [&] {
+        view_.SetFolderText(state.folder);
+        view_.SetCountText(state.count);
+        view_.ListChanging(Form1View::List::Library);
+        library_ = std::move(state.library);
+        view_.ListChanged(Form1View::List::Library);
+        view_.SetExclusionText(state.exclusions);
+    };
+    try {
+        LoadStartupState(state, options_.programDir);
+    } catch (...) {
+        // Whatever was loaded before the failure is shown all the same.
+        show();
+        throw;
+    }
+    show();
+}
+
+void TForm1::FormClose() {
+    closing_ = true;
+}
+
+void TForm1::Pace() {
+    if (closing_) {
+        throw ScanCancelled{};
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - sinceEvents_ >= options_.eventInterval) {
+        view_.HandleEvents();
+        sinceEvents_ = std::chrono::steady_clock::now();
+        if (closing_) {
+            throw ScanCancelled{};
+        }
+    }
+}
+
+void TForm1::ShowCount(Form1View::Counter counter, std::size_t count) {
+    view_.SetCounterText(counter, std::to_string(count));
+}
+
+void TForm1::Button1Click() {
+    const std::string folder = view_.FolderText();
+    RefuseLineBreak(folder);
+    view_.SetCommandsEnabled(false);
+    scanning_ = true;
+    const Finally enable([this] {
+        scanning_ = false;
+        view_.SetCommandsEnabled(true);
+    });
+
+    // One clock for the whole command, so that no step adds its own wait to the last one's.
+    sinceEvents_ = std::chrono::steady_clock::now();
+    WorkList.clear();
+    ScanFiles("*.mp3", folder, true, WorkList);
+    view_.ListChanging(Form1View::List::Library);
+    {
+        const Finally told([this] { view_.ListChanged(Form1View::List::Library); });
+        library_.clear();
+    }
+    // The rows are read after the walk: the editor stays live while it runs.
+    StrList kept = FilterPaths(WorkList, ExclusionRows(view_.ExclusionText()), [this](std::size_t count) {
+        ShowCount(Form1View::Counter::Library, count);
+        Pace();
+    });
+    view_.ListChanging(Form1View::List::Library);
+    {
+        const Finally told([this] { view_.ListChanged(Form1View::List::Library); });
+        library_ = std::move(kept);
+    }
+    ShowCount(Form1View::Counter::Library, library_.size());
+}
+
+void TForm1::ScanFiles(std::string_view mask, std::string_view folder, bool recursive, StrList& list) {
+    // The counter follows the top folder only, as a walk that counts its own entries would;
+    // it is drawn when the window gets to handle its events.
+    std::size_t atTopEntry = list.size();
+    std::size_t shown = atTopEntry;
+    FindFilesRec(mask, folder, recursive, list, [&](const WalkStep& step) {
+        if (step.depth == 0) {
+            atTopEntry = step.found;
+        }
+        if (atTopEntry != shown) {
+            shown = atTopEntry;
+            ShowCount(Form1View::Counter::Search, atTopEntry);
+        }
+        Pace();
+    });
+    ShowCount(Form1View::Counter::Search, list.size());
+}
+
+void TForm1::Button2Click() {
+    SaveLines(LibraryPath(), library_);
+}
+
+void TForm1::Button3Click() {
+    SaveText(ExclusionsPath(), view_.ExclusionText());
+}
+
+void TForm1::Button6Click() {
+    const std::string folder = view_.FolderText();
+    RefuseLineBreak(folder);
+    SaveOneEntry(FolderPath(), folder);
+}
+
+void TForm1::BitBtn1Click() {
+    const std::string count = view_.CountText();
+    view_.ListChanging(Form1View::List::Playlist);
+    {
+        // ListBox2 shows the draw even when writing it failed afterwards.
+        const Finally told([this] { view_.ListChanged(Form1View::List::Playlist); });
+        GeneratePlaylist(library_, count, playlist_);
+    }
+    // A failed launch throws, so it never ends the program.
+    if (view_.LaunchAfterGenerate()) {
+        Button5Click();
+    }
+    if (view_.ExitAfterLaunch()) {
+        view_.Halt(0);
+    }
+}
+
+void TForm1::Button5Click() {
+    view_.OpenDocument(PlaylistPath());
+    if (view_.ExitAfterLaunch()) {
+        view_.Halt(0);
+    }
+}
+
+void TForm1::SpeedButton1Click() {
+    std::string folder;
+    if (SelectFolder(view_, folder)) {
+        view_.SetFolderText(folder);
+    }
+}
+
+void TForm1::Button7Click() {
+    std::string folder;
+    if (!SelectFolder(view_, folder)) {
+        return;
+    }
+    // A new last row: after a final break the text already ends in an empty row.
+    std::string text = view_.ExclusionText();
+    if (!text.empty() && !text.ends_with("\r\n")) {
+        text += "\r\n";
+    }
+    text += folder;
+    view_.SetExclusionText(text);
+}
+
+void TForm1::N1Click() {
+    const std::string page = HelpPath();
+    if (!FileExists(page)) {
+        // Opening it could only fail again: the message is all there is to say.
+        view_.ShowMessage(AppTitle(), "Нет файла Read_me.htm ");
+        return;
+    }
+    view_.OpenDocument(page);
+}
+
+void TForm1::N2Click() {
+    view_.ShowAbout();
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "form1view.h"
+#include "mysys.h"
+
+#include <chrono>
+#include <exception>
+#include <string>
+#include <string_view>
+
+// The folder the dialog is to open at; set for the length of one SelectFolder call.
+extern std::string StartFolder;
+
+// Lets the user choose a folder in the system's dialog, with every window of the program
+// disabled meanwhile. On true, folder holds the chosen path without a trailing separator
+// (a root keeps its own); on cancel the result is false and folder is left as it was.
+// Throws Error for a folder whose name a line list cannot hold.
+bool SelectFolder(Form1View& owner, std::string& folder);
+
+// The caption of the program's message boxes: the executable's name.
+[[nodiscard]] std::string AppTitle();
+// The error box's text: the message with a full stop added when its last character sorts
+// after "."; an empty message stays empty.
+[[nodiscard]] std::string ErrorBoxText(std::string_view message);
+
+struct Form1Options {
+    std::string programDir; // empty: the executable's own folder
+    // During a scan the window handles its events at most once per this long: often enough
+    // to stay live, rarely enough to cost the walk next to nothing.
+    std::chrono::milliseconds eventInterval{30};
+};
+
+// The main window's commands, whatever window shows them. Each handler is run through Run,
+// which shows whatever escapes it in the error box and leaves the state as it stood.
+class TForm1 {
+public:
+    explicit TForm1(Form1View& view, Form1Options options = {});
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    void FormCreate();
+    void Button1Click(); // scan
+    void Button2Click(); // save the library
+    void Button3Click(); // save the exclusions
+    void Button5Click(); // launch
+    void Button6Click(); // save the folder
+    void Button7Click(); // add an excluded folder
+    void SpeedButton1Click();
+    void BitBtn1Click(); // generate
+    void N1Click();      // help
+    void N2Click();      // about
+
+    // The window is being closed: a running scan stops at its next step.
+    void FormClose();
+
+    void Run(void (TForm1::*handler)());
+    template <class Command> void Run(Command&& command) {
+        try {
+            command();
+        } catch (...) {
+            ShowError(std::current_exception());
+        }
+    }
+
+    [[nodiscard]] const StrList& Library() const { return library_; }   // ListBox1
+    [[nodiscard]] const StrList& Playlist() const { return playlist_; } // ListBox2
+    [[nodiscard]] bool Scanning() const { return scanning_; }
+
+private:
+    // The walk with the search counter: Label5 follows the top folder's entries.
+    void ScanFiles(std::string_view mask, std::string_view folder, bool recursive, StrList& list);
+    void ShowError(const std::exception_ptr& error);
+    void ShowCount(Form1View::Counter counter, std::size_t count);
+    // Lets the window handle its events when they fall due; throws once the window closes.
+    void Pace();
+
+    Form1View& view_;
+    Form1Options options_;
+    StrList library_;
+    StrList playlist_;
+    bool scanning_ = false;
+    bool closing_ = false;
+    std::chrono::steady_clock::time_point sinceEvents_;
+};

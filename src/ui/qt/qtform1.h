@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Unit1.h"
+#include "dialogs.h"
+#include "form1view.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Ui {
+class TForm1;
+}
+class PathListModel;
+
+// Ends the process at once with the code: nothing is saved and no window is asked.
+[[noreturn]] void Halt(int exitCode);
+
+// What the main window reaches outside itself. The program takes the defaults; the tests put
+// recorders here so that no player starts and the test process stays alive.
+struct Form1Setup {
+    Form1Options options;
+    // Throws Error, saying why, when nothing could open the document.
+    std::function<void(const std::string& document)> openDocument = OpenDocumentOrFail;
+    std::function<void(int exitCode)> halt = Halt;
+    FolderDialog folderDialog = ShowFolderDialog;
+
+    static void OpenDocumentOrFail(const std::string& document);
+};
+
+// The main window on Qt: the design's controls, shown and read for the commands.
+class QtForm1 : public QMainWindow, public Form1View {
+    Q_OBJECT
+
+public:
+    explicit QtForm1(Form1Setup setup = {}, QWidget* parent = nullptr);
+    ~QtForm1() override;
+    Q_DISABLE_COPY_MOVE(QtForm1)
+
+    [[nodiscard]] TForm1& Commands() { return form_; }
+
+    [[nodiscard]] std::string FolderText() const override;
+    void SetFolderText(const std::string& text) override;
+    [[nodiscard]] std::string ExclusionText() const override;
+    void SetExclusionText(const std::string& text) override;
+    [[nodiscard]] std::string CountText() const override;
+    void SetCountText(const std::string& text) override;
+    [[nodiscard]] bool LaunchAfterGenerate() const override;
+    [[nodiscard]] bool ExitAfterLaunch() const override;
+    void SetCounterText(Counter counter, const std::string& text) override;
+    void ListChanging(List list) override;
+    void ListChanged(List list) override;
+    void SetCommandsEnabled(bool enabled) override;
+    void SetWindowsEnabled(bool enabled) override;
+    void HandleEvents() override;
+    void ShowErrorBox(const std::string& caption, const std::string& text) override;
+    void ShowMessage(const std::string& caption, const std::string& text) override;
+    [[nodiscard]] std::optional<std::string> BrowseForFolder(const std::string& title,
+                                                             const std::string& startFolder) override;
+    void OpenDocument(const std::string& path) override;
+    void Halt(int exitCode) override;
+    void ShowAbout() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    [[nodiscard]] PathListModel* Model(List list) const;
+
+    std::unique_ptr<Ui::TForm1> ui_;
+    Form1Setup setup_;
+    TForm1 form_;
+    PathListModel* library_;  // ListBox1
+    PathListModel* playlist_; // ListBox2
+    // The folder as the settings file held it: bytes that are not UTF-8 would not survive a
+    // round trip through the edit, so they are kept while the edit shows the same text.
+    std::string folderBytes_;
+    // Exclusion rows that are not UTF-8, by the text the editor shows for them.
+    std::map<QString, std::string> rowBytes_;
+    DisabledWindows disabledWindows_;
+    QPointer<QWidget> focusBeforeDisabling_;
+};
+
+extern QtForm1* Form1;

@@ -1,0 +1,345 @@
+#include "Unit1.h"
+#include "errors.h"
+#include "fakeview.h"
+#include "playlist.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+// A program folder with its settings written before start-up.
+struct Program {
+    TempDir dir;
+    [[nodiscard]] std::string Path(std::string_view relative) const { return dir.Sub(relative); }
+    void Library(const std::string& bytes) { WriteBytes(Path("ini/alllist.ini"), bytes); }
+    [[nodiscard]] Form1Options Options() const { return {dir.slashed(), std::chrono::milliseconds(0)}; }
+};
+
+const std::string threeSongs = Native("/m/a.mp3\r\n/m/b.mp3\r\n/m/c.mp3\r\n");
+
+// A real halt never returns: what the program did is everything up to the first one.
+Events UntilHalt(const Events& events) {
+    Events done;
+    for (const std::string& event : events) {
+        done.push_back(event.starts_with("error") ? "error" : event);
+        if (event.starts_with("halt")) {
+            break;
+        }
+    }
+    return done;
+}
+
+std::string ErrorEvent(const std::string& text) {
+    return "error " + AppTitle() + ": " + text;
+}
+
+} // namespace
+
+TEST(ErrorBox, FullStopAfterACharacterThatSortsAfterIt) {
+    const struct {
+        const char* name;
+        std::string message;
+        std::string shown;
+    } rows[] = {
+        {"letter", "Not a directory", "Not a directory."},
+        {"digit", "code 7", "code 7."},
+        {"slash", "/music/", "/music/."},
+        {"non-ASCII last byte", "\xd0\xbe", "\xd0\xbe."},
+        {"closing quote", "file \"a\"", "file \"a\""},
+        {"closing parenthesis", "List index out of bounds (0)", "List index out of bounds (0)"},
+        {"full stop", "Done.", "Done."},
+        {"hyphen", "a-", "a-"},
+        {"space", "trailing ", "trailing "},
+        {"empty", "", ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ErrorBoxText(row.message), row.shown) << row.name;
+    }
+}
+
+TEST(ErrorBox, CaptionIsTheExecutablesName) {
+    const std::string exe = platform::ExecutablePath();
+    const std::string name = exe.substr(exe.find_last_of("/\\") + 1);
+    EXPECT_EQ(AppTitle(), name.substr(0, name.rfind('.')));
+    EXPECT_FALSE(AppTitle().empty());
+}
+
+TEST(Commands, WhatEscapesACommandIsShownAndTheNextOneRuns) {
+    FakeView view;
+    TForm1 form(view);
+    form.Run([] { throw Error("Stop here"); });
+    form.Run([] { throw 42; });
+    form.Run([&view] { view.events.push_back("ran"); });
+    EXPECT_EQ(view.events, (Events{ErrorEvent("Stop here."), ErrorEvent("Неизвестная ошибка."), "ran"}));
+}
+
+TEST(Commands, FirstStartShowsTheDefaults) {
+    Program program;
+    FakeView view;
+    TForm1 form(view, program.Options());
+    form.Run(&TForm1::FormCreate);
+    EXPECT_TRUE(FolderExists(program.Path("ini")));
+    EXPECT_EQ(view.folder, program.dir.slashed());
+    EXPECT_EQ(view.count, "100");
+    EXPECT_EQ(view.exclusions, "");
+    EXPECT_EQ(view.searchCounter, "");
+    EXPECT_EQ(view.libraryCounter, "");
+    EXPECT_TRUE(form.Library().empty());
+    EXPECT_TRUE(view.events.empty());
+    EXPECT_EQ(view.listsChanging, 0);
+}
+
+TEST(Commands, ScanDisablesTheCommandsAndCountsAsItGoes) {
+    Program program;
+    const std::vector<std::string> kept = {"music/a.mp3", "music/Loud.MP3", "music/Album/b.mp3",
+                                           "music/deep/x/y/f.mp3"};
+    const std::vector<std::string> dropped = {"music/NoScan/d.mp3", "music/Album/skip me.mp3"};
+    for (const auto& file : kept) {
+        WriteBytes(program.Path(file), "x");
+    }
+    for (const auto& file : dropped) {
+        WriteBytes(program.Path(file), "x");
+    }
+    WriteBytes(program.Path("music/cover.jpg"), "x");
+    FakeView view;
+    TForm1 form(view, program.Options());
+    form.Run(&TForm1::FormCreate);
+    view.folder = program.Path("music");
+    view.exclusions = "noscan\r\n  \r\n  SKIP ME ";
+
+    std::vector<bool> enabled;
+    std::vector<std::string> counts;
+    view.onEvents = [&] {
+        enabled.push_back(view.commandsEnabled);
+        counts.push_back(view.searchCounter);
+    };
+    form.Run(&TForm1::Button1Click);
+
+    EXPECT_TRUE(view.events.empty());
+    ASSERT_FALSE(enabled.empty());
+    EXPECT_EQ(std::count(enabled.begin(), enabled.end(), true), 0);
+    EXPECT_TRUE(view.commandsEnabled);
+    EXPECT_EQ(view.searchCounter, std::to_string(kept.size() + dropped.size()));
+    EXPECT_EQ(view.libraryCounter, std::to_string(kept.size()));
+    EXPECT_EQ(form.Library().size(), kept.size());
+    EXPECT_EQ(WorkList.size(), kept.size() + dropped.size());
+    EXPECT_EQ(view.listsChanging, 0);
+    EXPECT_FALSE(form.Scanning());
+}
+
+TEST(Commands, ClosingTheWindowStopsTheScanAtOnce) {
+    Program program;
+    for (int i = 0; i < 200; ++i) {
+        WriteBytes(program.Path("music/d" + std::to_string(i) + "/a.mp3"), "");
+    }
+    FakeView view;
+    TForm1 form(view, program.Options());
+    form.Run(&TForm1::FormCreate);
+    view.folder = program.Path("music");
+    int looks = 0;
+    view.onEvents = [&] {
+        if (++looks == 3) {
+            form.FormClose();
+        }
+    };
+    form.Run(&TForm1::Button1Click);
+    EXPECT_EQ(looks, 3); // nothing more once closed
+    EXPECT_TRUE(view.events.empty());
+    EXPECT_TRUE(view.commandsEnabled);
+    EXPECT_FALSE(form.Scanning());
+    EXPECT_EQ(view.listsChanging, 0);
+}
+
+TEST(Commands, AFolderWithALineBreakIsRefusedEverywhere) {
+    Program program;
+    const std::string folder = program.Path("My\nMusic");
+    FakeView view;
+    TForm1 form(view, program.Options());
+    form.Run(&TForm1::FormCreate);
+    view.exclusions = "live";
+    view.folder = folder;
+    view.folderAnswer = folder;
+    const std::string refusal = ErrorEvent("В имени папки \"" + folder +
+                                           "\" есть перевод строки: такую папку нельзя сохранить в списке.");
+    for (auto handler :
+         {&TForm1::Button1Click, &TForm1::Button6Click, &TForm1::SpeedButton1Click, &TForm1::Button7Click}) {
+        view.events.clear();
+        form.Run(handler);
+        ASSERT_FALSE(view.events.empty());
+        EXPECT_EQ(view.events.back(), refusal);
+    }
+    EXPECT_EQ(view.exclusions, "live");
+    EXPECT_FALSE(FileExists(FolderPath()));
+}
+
+TEST(Commands, GenerateThenLaunchThenExit) {
+    const struct {
+        const char* name;
+        bool launch;
+        bool exit;
+        bool openFails;
+        Events done; // "<m3u>" stands for the playlist's path
+    } rows[] = {
+        {"launch and exit", true, true, false, {"open <m3u>", "halt 0"}},
+        {"launch only", true, false, false, {"open <m3u>"}},
+        {"exit only", false, true, false, {"halt 0"}},
+        {"neither", false, false, false, {}},
+        {"launch fails: said, and the program stays", true, true, true, {"open <m3u>", "error"}},
+    };
+    for (const auto& row : rows) {
+        Program program;
+        program.Library(threeSongs);
+        FakeView view;
+        TForm1 form(view, program.Options());
+        form.Run(&TForm1::FormCreate);
+        view.launchAfterGenerate = row.launch;
+        view.exitAfterLaunch = row.exit;
+        view.openFails = row.openFails;
+        view.count = " 7";
+        form.Run(&TForm1::BitBtn1Click);
+
+        const Events done = UntilHalt(view.events);
+        Events expected = row.done;
+        std::replace(expected.begin(), expected.end(), std::string("open <m3u>"), "open " + PlaylistPath());
+        EXPECT_EQ(done, expected) << row.name;
+        ASSERT_EQ(form.Playlist().size(), 7U) << row.name;
+        std::string file;
+        for (const auto& song : form.Playlist()) {
+            EXPECT_NE(threeSongs.find(std::string(song)), std::string::npos) << row.name;
+            file += std::string(song) + "\r\n";
+        }
+        EXPECT_EQ(ReadBytes(PlaylistPath()), file) << row.name;
+        EXPECT_EQ(ReadBytes(CountPath()), " 7\r\n") << row.name;
+    }
+}
+
+TEST(Commands, LaunchSaysWhyAndNeverExitsOnAFailure) {
+    for (const bool fails : {false, true}) {
+        Program program;
+        FakeView view;
+        TForm1 form(view, program.Options());
+        form.Run(&TForm1::FormCreate);
+        view.openFails = fails;
+        form.Run(&TForm1::Button5Click);
+        const Events expected =
+            fails ? Events{"open " + PlaylistPath(), ErrorEvent("cannot open " + PlaylistPath() + ".")}
+                  : Events{"open " + PlaylistPath(), "halt 0"};
+        EXPECT_EQ(view.events, expected);
+    }
+}
+
+TEST(Commands, AFailedGenerationLaunchesNothingAndKeepsTheOldPlaylist) {
+    const struct {
+        const char* name;
+        std::string count;
+        bool library;
+        std::string text;
+    } rows[] = {
+        {"not a number", "7 ", true, "'7 ' is not a valid integer value."},
+        {"empty count", "", true, "'' is not a valid integer value."},
+        {"empty library", "3", false, "List index out of bounds (0)"},
+    };
+    for (const auto& row : rows) {
+        Program program;
+        if (row.library) {
+            program.Library(threeSongs);
+        }
+        WriteBytes(program.Path("vibor.m3u"), "/old/one.mp3\r\n");
+        FakeView view;
+        TForm1 form(view, program.Options());
+        form.Run(&TForm1::FormCreate);
+        view.count = row.count;
+        form.Run(&TForm1::BitBtn1Click);
+        EXPECT_EQ(view.events, Events{ErrorEvent(row.text)}) << row.name;
+        EXPECT_TRUE(form.Playlist().empty()) << row.name;
+        EXPECT_EQ(ReadBytes(PlaylistPath()), "/old/one.mp3\r\n") << row.name;
+        EXPECT_FALSE(FileExists(CountPath())) << row.name;
+        EXPECT_EQ(view.listsChanging, 0) << row.name;
+    }
+}
+
+TEST(Commands, SaveButtonsWriteTheirFiles) {
+    Program program;
+    program.Library(threeSongs);
+    FakeView view;
+    TForm1 form(view, program.Options());
+    form.Run(&TForm1::FormCreate);
+    view.folder = "/music/\xfe";
+    view.exclusions = "one\r\ntwo";
+    form.Run(&TForm1::Button2Click);
+    form.Run(&TForm1::Button3Click);
+    form.Run(&TForm1::Button6Click);
+    EXPECT_TRUE(view.events.empty());
+    EXPECT_EQ(ReadBytes(LibraryPath()), threeSongs);
+    EXPECT_EQ(ReadBytes(ExclusionsPath()), "one\r\ntwo");
+    EXPECT_EQ(ReadBytes(FolderPath()), "/music/\xfe\r\n");
+}
+
+TEST(Commands, PickersFillTheFolderOrAddARow) {
+    const struct {
+        const char* name;
+        void (TForm1::*handler)();
+        std::optional<std::string> answer;
+        std::string exclusions;
+        std::string folder;
+        std::string exclusionsAfter;
+    } rows[] = {
+        {"folder, cancel", &TForm1::SpeedButton1Click, std::nullopt, "a", "Edit2", "a"},
+        {"exclusion, cancel", &TForm1::Button7Click, std::nullopt, "a", "Edit2", "a"},
+        {"folder, chosen", &TForm1::SpeedButton1Click, Native("/srv/Music"), "", Native("/srv/Music"), ""},
+        {"folder, trailing separators", &TForm1::SpeedButton1Click, Native("/srv/Music//"), "",
+         Native("/srv/Music"), ""},
+        {"folder, root", &TForm1::SpeedButton1Click, ByOs<std::string>("/", "D:\\"), "",
+         ByOs<std::string>("/", "D:\\"), ""},
+        {"exclusion, as last row", &TForm1::Button7Click, Native("/srv/Old"), "live", "Edit2",
+         "live\r\n" + Native("/srv/Old")},
+        {"exclusion, after a final break", &TForm1::Button7Click, Native("/srv/Old"), "live\r\n", "Edit2",
+         "live\r\n" + Native("/srv/Old")},
+        {"exclusion, into an empty editor", &TForm1::Button7Click, Native("/srv/Old"), "", "Edit2",
+         Native("/srv/Old")},
+    };
+    for (const auto& row : rows) {
+        FakeView view;
+        TForm1 form(view);
+        view.exclusions = row.exclusions;
+        view.folderAnswer = row.answer;
+        form.Run(row.handler);
+        // The dialog opens with no folder chosen, every window disabled; all comes back after.
+        EXPECT_EQ(view.events, Events{"dialog Select Folder at ''"}) << row.name;
+        EXPECT_TRUE(view.windowsEnabled) << row.name;
+        EXPECT_TRUE(StartFolder.empty()) << row.name;
+        EXPECT_EQ(view.folder, row.folder) << row.name;
+        EXPECT_EQ(view.exclusions, row.exclusionsAfter) << row.name;
+    }
+}
+
+TEST(Commands, HelpOpensThePageOrSaysItIsMissing) {
+    for (const bool present : {true, false}) {
+        Program program;
+        if (present) {
+            WriteBytes(program.Path("Read_me.htm"), "<html></html>");
+        }
+        FakeView view;
+        TForm1 form(view, program.Options());
+        form.Run(&TForm1::FormCreate);
+        form.Run(&TForm1::N1Click);
+        const Events expected = present ? Events{"open " + HelpPath()}
+                                        : Events{"message " + AppTitle() + ": Нет файла Read_me.htm "};
+        EXPECT_EQ(view.events, expected);
+    }
+}
+
+TEST(Commands, AboutShowsTheAboutWindow) {
+    FakeView view;
+    TForm1 form(view);
+    form.Run(&TForm1::N2Click);
+    form.Run(&TForm1::N2Click);
+    EXPECT_EQ(view.events, (Events{"about", "about"}));
+}
