@@ -1,6 +1,6 @@
 // The playlist the window writes, played by a real player: mpv opens every entry of vibor.m3u,
-// names that are Cyrillic, spaced or not UTF-8 at all included. Needs mpv and lame; as root
-// the test installs them, otherwise it is skipped when they are missing.
+// names that are Cyrillic, spaced or not UTF-8 at all included. Needs mpv and lame, which the
+// test scripts install; without them the test is skipped.
 
 #include "mysys.h"
 #include "qtform1.h"
@@ -46,10 +46,6 @@ const std::vector<std::string> otherNames = {"Альбом 1/tone.wav", "cover.j
 constexpr int songsPerPlaylist = 30;
 constexpr int maxGenerations = 10;
 
-bool IsRoot() {
-    return geteuid() == 0;
-}
-
 QStringList MissingTools() {
     QStringList missing;
     for (const char* tool : {"mpv", "lame"}) {
@@ -82,17 +78,6 @@ bool Run(const QString& program, const QStringList& arguments, int timeoutMs, QB
         output += "\n(timed out)";
     }
     return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-// Debian's packages, installed the way the other scripts install theirs. A second apt-get
-// started by another test waits for the first one's lock.
-bool InstallTools(const QStringList& packages, QByteArray& output) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DEBIAN_FRONTEND", "noninteractive");
-    const QStringList lock = {"-o", "DPkg::Lock::Timeout=300"};
-    return Run("apt-get", lock + QStringList{"update", "-q"}, 600'000, output, environment) &&
-           Run("apt-get", lock + QStringList{"install", "-y", "-q", "--no-install-recommends"} + packages,
-               600'000, output, environment);
 }
 
 // 0.3 s of a 440 Hz sine as 16-bit mono PCM.
@@ -240,15 +225,8 @@ void PlayerTest::initTestCase() {
     if (missing.isEmpty()) {
         return;
     }
-    if (!IsRoot()) {
-        QSKIP(qPrintable("needs " + missing.join(" and ") +
-                         ", which only root may install: apt-get install --no-install-recommends " +
-                         missing.join(" ")));
-    }
-    QByteArray output;
-    QVERIFY2(InstallTools(missing, output), output.constData());
-    QVERIFY2(MissingTools().isEmpty(),
-             qPrintable("still missing after apt-get: " + MissingTools().join(" ")));
+    QSKIP(qPrintable("needs " + missing.join(" and ") + ": apt-get install --no-install-recommends " +
+                     missing.join(" ")));
 }
 
 void PlayerTest::mpvPlaysTheGeneratedPlaylist() {
