@@ -257,9 +257,18 @@ TEST(Random, OneSeedGivesOneSequence) {
     const auto a = RandomSource()();
     Randomize(42);
     EXPECT_EQ(RandomSource()(), a);
+}
+
+TEST(Random, EachClockSeedingStartsAnotherSequence) {
+    // A seed that did not follow the clock would give this first draw every time.
     Randomize();
-    Randomize();
-    EXPECT_NE(RandomSource()(), a);
+    const auto first = RandomSource()();
+    bool another = false;
+    for (int i = 0; i < 1000 && !another; ++i) {
+        Randomize();
+        another = RandomSource()() != first;
+    }
+    EXPECT_TRUE(another);
 }
 
 } // namespace

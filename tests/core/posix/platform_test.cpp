@@ -1,5 +1,5 @@
-// What only POSIX has: links, FIFOs, line breaks in names, file modes, and permission bits on
-// the program folder.
+// What only POSIX has: links, FIFOs, line breaks in names, file modes, permission bits on
+// the program folder, and xdg-open with its exit codes, sessions and descriptors.
 #include "errors.h"
 #include "mysys.h"
 #include "playlist.h"
@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -91,6 +95,90 @@ TEST(ProgramDir, IsTheRealProgramsFolderWhenStartedThroughALink) {
     const std::string record = dir.slashed() + "record.txt";
     ASSERT_EQ(RunProgram((bin / "muzorama").string(), {"--program-dir", record}), 0);
     EXPECT_EQ(LoadLines(record), StrList{real.string() + "/"});
+}
+
+class Opener : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(opener.problem(), "");
+        WriteBytes(doc, "");
+    }
+
+    TempDir dir;
+    StandInOpener opener{dir.path()};
+    const std::string doc = dir.Sub("prog/vibor.m3u");
+    const std::string hold = dir.Sub("go");
+    const std::string facts = dir.Sub("facts.txt");
+};
+
+TEST_F(Opener, WhatXdgOpenSaysComesBackAsTheReason) {
+    const std::string head = "Не удалось открыть файл \"" + doc + "\": ";
+    struct Case {
+        const char* name;
+        std::string exitCode;
+        std::string reason;
+    } const cases[] = {
+        {"the action failed", "4", "программа xdg-open завершилась с кодом 4"},
+        {"no method for the file", "3", "нет программы для файлов этого типа"},
+        {"no such file", "2", "файл не найден"},
+    };
+    for (const Case& c : cases) {
+        const ScopedEnv exitCode("MUZORAMA_TEST_EXIT", c.exitCode);
+        try {
+            OpenOrExplain(doc, "", "", 0);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const LaunchError& e) {
+            EXPECT_EQ(e.what(), head + c.reason) << c.name;
+        }
+    }
+}
+
+TEST_F(Opener, AnOpenerThatCannotRunIsReportedWithTheSystemsReason) {
+    const fs::path fake = dir.path() / "bin/xdg-open";
+    fs::remove(fake);
+    WriteBytes(fake, "not a program\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    try {
+        OpenOrExplain(doc, "", "", 0);
+        FAIL() << "no error";
+    } catch (const LaunchError& e) {
+        EXPECT_EQ(e.what(), "Не удалось открыть файл \"" + doc + "\": программа xdg-open не запустилась. " +
+                                std::strerror(ENOEXEC));
+    }
+}
+
+TEST_F(Opener, RunsInASessionOfItsOwnWithNothingOfOursOpenAndOutlivesTheProgram) {
+    const ScopedEnv holdUntil("MUZORAMA_TEST_HOLD", hold);
+    const ScopedEnv factsTo("MUZORAMA_TEST_FACTS", facts);
+    // The program opens the document without close-on-exec, launches it and ends; only then
+    // may the opener go on.
+    ASSERT_EQ(RunProgram(HelperProgram(), {"--launch", doc}), 0);
+    WriteBytes(hold, "");
+    EXPECT_EQ(opener.Record(), (StrList{dir.Sub("prog"), doc}));
+    const StrList seen = LoadLines(facts);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], "session leader: yes");
+    EXPECT_EQ(seen[1], "input: /dev/null");
+    EXPECT_EQ(seen[2], "descriptors: 0 1 2");
+}
+
+TEST_F(Opener, OneThatRunsOnDoesNotHoldTheWindowAndIsReapedWhenItEnds) {
+    const ScopedEnv holdUntil("MUZORAMA_TEST_HOLD", hold);
+    const ScopedEnv factsTo("MUZORAMA_TEST_FACTS", facts);
+    // Returns while the opener still waits: it would wait for ever otherwise.
+    ASSERT_TRUE(RunDocument(doc, "", "", 0));
+    EXPECT_FALSE(fs::exists(dir.path() / "record.txt"));
+    WriteBytes(hold, "");
+    ASSERT_EQ(opener.Record(), (StrList{dir.Sub("prog"), doc}));
+    const StrList seen = LoadLines(facts);
+    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_TRUE(seen[3].starts_with("pid: "));
+    // A child that has ended but was not waited for stays in /proc as a zombie.
+    const fs::path entry = "/proc/" + seen[3].substr(5);
+    for (int i = 0; i < 3000 && fs::exists(entry); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(fs::exists(entry)) << "the ended opener was never reaped";
 }
 
 } // namespace
