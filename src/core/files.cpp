@@ -46,7 +46,16 @@ std::size_t NameStart(const std::string& path) {
 
 std::string RandomDigits() {
     unsigned char bytes[randomDigits / 2];
-    RandomBytes(bytes, sizeof bytes);
+    if (!RandomBytes(bytes, sizeof bytes)) {
+        // The clock will do: the names only have to differ, and creating them exclusively
+        // makes sure they do.
+        static std::uint64_t counter = 0;
+        std::uint64_t mix = ClockSeed() ^ (++counter * 0x9E3779B97F4A7C15ULL);
+        for (unsigned char& b : bytes) {
+            mix = (mix ^ (mix >> 31)) * 0xBF58476D1CE4E5B9ULL;
+            b = static_cast<unsigned char>(mix >> 56);
+        }
+    }
     static constexpr char hex[] = "0123456789abcdef";
     std::string digits;
     for (const unsigned char b : bytes) {
@@ -166,7 +175,7 @@ void ReplacementFile::Commit() {
     constexpr auto pause = std::chrono::milliseconds(50);
     constexpr int tries = 20;
     for (int attempt = 1; !MoveOver(temp_, destination_, err); ++attempt) {
-        if (!InUse(err) || attempt == tries) {
+        if (!InUse(destination_, err) || attempt == tries) {
             Fail(err);
         }
         std::this_thread::sleep_for(pause);

@@ -65,8 +65,9 @@ void RemoveTemporariesOf(const std::string& target);
 // The system's text for err, without a final full stop.
 [[nodiscard]] std::string ErrorText(int err);
 [[nodiscard]] bool AlreadyExists(int err);
-// Another program has the file open in a way that keeps it from being replaced: worth a wait.
-[[nodiscard]] bool InUse(int err);
+// err came of another program having target open in a way that keeps it from being
+// replaced: worth a wait.
+[[nodiscard]] bool InUse(const std::string& target, int err);
 
 [[nodiscard]] std::intptr_t OpenToRead(const std::string& path, int& err);
 // Bytes read, 0 at the end, -1 on failure.
@@ -87,7 +88,8 @@ bool RemoveUnheld(const std::string& path);
 // Where a write to path belongs: a link followed to a file, or to a name not there yet, in
 // an existing folder; anything else (a link to a folder or a device, a loop) is path itself.
 [[nodiscard]] std::string WriteTarget(const std::string& path);
-void RandomBytes(void* out, std::size_t size);
+// Fills out from the system's source of random bytes; false when it has none to give.
+bool RandomBytes(void* out, std::size_t size);
 
 enum class EntryKind : std::uint8_t { Folder, File, Other };
 struct ListedEntry {

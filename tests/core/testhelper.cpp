@@ -29,14 +29,13 @@ bool Named(const char* argv0, const std::string& name) {
 
 // xdg-mime's two questions: the file's type, and the program set for a type. Anything else
 // is a question the launcher should not ask.
-int AnswerAsXdgMime(int argc, char** argv) {
+int AnswerAsXdgMime(const StrList& args) {
     const std::string type = "audio/x-mpegurl";
-    if (argc == 4 && std::string(argv[1]) == "query" && std::string(argv[2]) == "filetype") {
+    if (args.size() == 3 && args[0] == "query" && args[1] == "filetype") {
         std::puts(type.c_str());
         return 0;
     }
-    if (argc == 4 && std::string(argv[1]) == "query" && std::string(argv[2]) == "default" &&
-        argv[3] == type) {
+    if (args.size() == 3 && args[0] == "query" && args[1] == "default" && args[2] == type) {
         const char* entry = std::getenv("MUZORAMA_TEST_DESKTOP_ENTRY");
         const std::string name = entry != nullptr ? entry : "muzorama-test.desktop";
         if (!name.empty()) {
@@ -49,14 +48,14 @@ int AnswerAsXdgMime(int argc, char** argv) {
 
 // The opener: every start goes into the log of starts; then, once the hold file is there (at
 // once when none is set), its facts and the record are written and it ends with the code asked.
-int OpenAsTheSystemWould(int argc, char** argv) {
+int OpenAsTheSystemWould(const StrList& args) {
     const std::string record = Env("MUZORAMA_TEST_RECORD");
     if (record.empty()) {
         return 2;
     }
     const std::string starts = Env("MUZORAMA_TEST_STARTS");
     if (!starts.empty()) {
-        std::ofstream(starts, std::ios::app | std::ios::binary) << (argc > 1 ? argv[1] : "") << "\n";
+        std::ofstream(starts, std::ios::app | std::ios::binary) << (args.empty() ? "" : args[0]) << "\n";
     }
     const std::string hold = Env("MUZORAMA_TEST_HOLD");
     for (int i = 0; !hold.empty() && i < 6000 && !FileExists(hold); ++i) {
@@ -67,9 +66,7 @@ int OpenAsTheSystemWould(int argc, char** argv) {
         SaveLines(facts, ProcessFacts());
     }
     StrList lines{platform::CurrentFolder()};
-    for (int i = 1; i < argc; ++i) {
-        lines.emplace_back(argv[i]);
-    }
+    lines.insert(lines.end(), args.begin(), args.end());
     SaveLines(record, lines);
     return std::atoi(Env("MUZORAMA_TEST_EXIT").c_str());
 }
@@ -78,29 +75,30 @@ int OpenAsTheSystemWould(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
+        const StrList args = Arguments(argc, argv);
         if (Named(argv[0], "xdg-mime")) {
-            return AnswerAsXdgMime(argc, argv);
+            return AnswerAsXdgMime(args);
         }
-        if (argc == 3 && std::string(argv[1]) == "--program-dir") {
+        if (args.size() == 2 && args[0] == "--program-dir") {
             try {
                 InitProgramDir();
             } catch (const ProgramDirError& e) {
-                SaveLines(argv[2], {std::string("error: ") + e.what()});
+                SaveLines(args[1], {std::string("error: ") + e.what()});
                 return 3;
             }
-            SaveLines(argv[2], {ProgramDir});
+            SaveLines(args[1], {ProgramDir});
             return 0;
         }
-        if (argc == 3 && std::string(argv[1]) == "--launch") {
+        if (args.size() == 2 && args[0] == "--launch") {
             // Left open across the launch, as a window's files are: the opener must not get it.
-            std::FILE* inheritable = std::fopen(argv[2], "rb");
-            OpenOrExplain(argv[2], "", "", 0);
+            std::FILE* inheritable = std::fopen(args[1].c_str(), "rb");
+            OpenOrExplain(args[1], "", "", 0);
             if (inheritable != nullptr) {
                 std::fclose(inheritable);
             }
             return 0;
         }
-        return OpenAsTheSystemWould(argc, argv);
+        return OpenAsTheSystemWould(args);
     } catch (const std::exception&) {
         return 1;
     }

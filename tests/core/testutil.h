@@ -30,6 +30,15 @@ extern const bool OnWindows;
 // The system's reason text when a file is not there.
 [[nodiscard]] std::string MissingReason();
 
+// This process's id, as the system numbers processes.
+[[nodiscard]] unsigned long ProcessId();
+
+// The system's reason text for a failure: the POSIX error or the Windows error code.
+[[nodiscard]] std::string SystemReason(int posixError, unsigned long windowsError);
+
+// Makes a FIFO, where the system has them; false where it has none.
+[[nodiscard]] bool MakeFifo(const std::filesystem::path& path);
+
 // Runs check where the refusals of Denial hold (as an unprivileged user when POSIX tests run
 // as root) and returns what it returns: "" when all is well, else what went wrong.
 [[nodiscard]] std::string Restricted(const std::function<std::string()>& check);

@@ -110,7 +110,7 @@ bool AlreadyExists(int err) {
     return err == EEXIST;
 }
 
-bool InUse(int /*err*/) {
+bool InUse(const std::string& /*target*/, int /*err*/) {
     return false; // an open file never keeps a rename from replacing it here
 }
 
@@ -237,27 +237,20 @@ std::string WriteTarget(const std::string& path) {
     return path;
 }
 
-void RandomBytes(void* out, std::size_t size) {
+bool RandomBytes(void* out, std::size_t size) {
     auto* p = static_cast<unsigned char*>(out);
     while (size > 0) {
         const ssize_t n = ::getrandom(p, size, GRND_NONBLOCK);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            break;
+            return false;
         }
         p += n;
         size -= static_cast<std::size_t>(n);
     }
-    // Without the system's source the clock will do: the names only have to differ, and
-    // creating them exclusively makes sure they do.
-    static std::uint64_t counter = 0;
-    std::uint64_t mix = ClockSeed() ^ (++counter * 0x9E3779B97F4A7C15ULL);
-    for (; size > 0; --size) {
-        mix = (mix ^ (mix >> 31)) * 0xBF58476D1CE4E5B9ULL;
-        *p++ = static_cast<unsigned char>(mix >> 56);
-    }
+    return true;
 }
 
 namespace {

@@ -24,3 +24,7 @@ StrList ProcessFacts() {
         "pid: " + std::to_string(::getpid()),
     };
 }
+
+StrList Arguments(int argc, char** argv) {
+    return StrList(argv + 1, argv + argc);
+}

@@ -26,6 +26,18 @@ std::string MissingReason() {
     return std::strerror(ENOENT);
 }
 
+std::string SystemReason(int posixError, unsigned long /*windowsError*/) {
+    return std::strerror(posixError);
+}
+
+bool MakeFifo(const fs::path& path) {
+    return ::mkfifo(path.c_str(), 0644) == 0;
+}
+
+unsigned long ProcessId() {
+    return static_cast<unsigned long>(::getpid());
+}
+
 std::string Restricted(const std::function<std::string()>& check) {
     return AsUnprivileged(check);
 }

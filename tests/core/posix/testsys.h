@@ -14,14 +14,10 @@ inline bool RunningAsRoot() {
     return ::geteuid() == 0;
 }
 
-// Runs check as an unprivileged user, so that permission bits hold even when the tests run
-// as root. check returns "" when all is well, else what went wrong. Folders the check
-// needs must be open to others (0755). The child must say so when the check is done: a
-// crash, an exception, an early exit or a failed fork is a failure, never a silent "".
-inline std::string AsUnprivileged(const std::function<std::string()>& check) {
-    if (!RunningAsRoot()) {
-        return check();
-    }
+// Runs check in a child process and returns what it returns: "" when all is well, else what
+// went wrong. The child must say so when the check is done: a crash, an exception, an early
+// exit or a failed fork is a failure, never a silent "".
+inline std::string InChild(const std::function<std::string()>& check) {
     int out[2];
     if (::pipe(out) != 0) {
         return "pipe failed";
@@ -34,15 +30,13 @@ inline std::string AsUnprivileged(const std::function<std::string()>& check) {
     }
     if (child == 0) {
         ::close(out[0]);
-        std::string result = "cannot drop privileges";
-        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            try {
-                result = check();
-            } catch (const std::exception& e) {
-                result = std::string("the check threw: ") + e.what();
-            } catch (...) {
-                result = "the check threw";
-            }
+        std::string result;
+        try {
+            result = check();
+        } catch (const std::exception& e) {
+            result = std::string("the check threw: ") + e.what();
+        } catch (...) {
+            result = "the check threw";
         }
         // The closing zero is the child's word that the check ran to its end.
         result += '\0';
@@ -91,6 +85,21 @@ inline std::string AsUnprivileged(const std::function<std::string()>& check) {
     }
     result.pop_back();
     return result;
+}
+
+// Runs check as an unprivileged user, so that permission bits hold even when the tests run
+// as root, in a child process as InChild does. Folders the check needs must be open to
+// others (0755).
+inline std::string AsUnprivileged(const std::function<std::string()>& check) {
+    if (!RunningAsRoot()) {
+        return check();
+    }
+    return InChild([&]() -> std::string {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            return "cannot drop privileges";
+        }
+        return check();
+    });
 }
 
 // Sets an environment variable while the object lives, for the programs the test starts.
