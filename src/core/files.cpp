@@ -44,6 +44,14 @@ std::size_t NameStart(const std::string& path) {
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
+// ".<name>." of the temporaries of the file named from start on in path.
+std::string TempHead(const std::string& path, std::size_t start) {
+    std::string head(1, '.');
+    head.append(path, start, longestNamePart);
+    head += '.';
+    return head;
+}
+
 std::string RandomDigits() {
     unsigned char bytes[randomDigits / 2];
     if (!RandomBytes(bytes, sizeof bytes)) {
@@ -117,8 +125,7 @@ ReplacementFile::ReplacementFile(std::string target)
     : target_(std::move(target)), destination_(WriteTarget(target_)) {
     // Beside the destination, so that the move stays inside one file system.
     const std::size_t start = NameStart(destination_);
-    const std::string prefix =
-        destination_.substr(0, start) + "." + destination_.substr(start, longestNamePart) + ".";
+    const std::string prefix = destination_.substr(0, start) + TempHead(destination_, start);
     int err = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_ = prefix + RandomDigits() + std::string(tempEnd);
@@ -187,7 +194,7 @@ void RemoveTemporariesOf(const std::string& target) {
     const std::string destination = WriteTarget(target);
     const std::size_t start = NameStart(destination);
     const std::string folder = destination.substr(0, start);
-    const std::string head = "." + destination.substr(start, longestNamePart) + ".";
+    const std::string head = TempHead(destination, start);
     for (const std::string& name : FileNamesIn(folder.empty() ? std::string(".") : folder)) {
         if (name.size() > head.size() && name.starts_with(head) &&
             IsTempTail(std::string_view(name).substr(head.size()))) {

@@ -17,6 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A read-only program folder that holds an earlier run's files, and one at the first start.
+struct StartCase {
+    const char* name;
+    bool earlierFiles;
+};
+constexpr StartCase startCases[] = {{"with earlier files", true}, {"first start", false}};
+
 class SmallDiskProgramFolder : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -97,11 +104,7 @@ TEST_F(SmallDiskProgramFolder, ASaveThatRunsOutOfRoomPartWayGivesTheRoomBack) {
 }
 
 TEST_F(SmallDiskProgramFolder, AReadOnlyDiskStartsAndEveryWriteFails) {
-    struct Case {
-        const char* name;
-        bool earlierFiles;
-    } const cases[] = {{"with earlier files", true}, {"first start", false}};
-    for (const Case& c : cases) {
+    for (const StartCase& c : startCases) {
         SCOPED_TRACE(c.name);
         if (c.earlierFiles) {
             WriteEarlierFiles(program);
@@ -134,11 +137,7 @@ TEST_F(SmallDiskProgramFolder, AReadOnlyDiskStartsAndEveryWriteFails) {
 
 // The same through permissions, which hold wherever the tests run.
 TEST(ReadOnlyProgramFolder, StartsWithWhatIsThereAndEveryWriteFails) {
-    struct Case {
-        const char* name;
-        bool earlierFiles;
-    } const cases[] = {{"with earlier files", true}, {"first start", false}};
-    for (const Case& c : cases) {
+    for (const StartCase& c : startCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path program = dir.path() / "program";
