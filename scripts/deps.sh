@@ -22,3 +22,6 @@ need_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
     libgmock-dev libbenchmark-dev libjpeg-dev fonts-liberation)
+# What the tests run besides the build: xdg-utils for the launcher, mpv and lame for the
+# real-player test. Tests never install anything themselves.
+TEST_PACKAGES=(xdg-utils mpv lame)

@@ -1,25 +1,39 @@
 #!/usr/bin/env bash
 # Cross-builds the engine and its tests for 64-bit Windows with MinGW-w64, in build/win, and
-# runs them under Wine with the Russian ANSI code page (1251). The window is not built here.
+# runs them under Wine twice: with the Russian ANSI code page (1251) and with the Western one
+# (1252), since the program's text is 1251 whatever the system's code page. The window is not
+# built here. Jobs: one per core, or MUZORAMA_JOBS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages cmake ninja-build g++-mingw-w64-x86-64 googletest wine wine64 locales
 
-# Wine takes its ANSI code page from the locale: ru_RU.UTF-8 gives 1251.
-if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
+# Wine takes its ANSI code page from the locale: ru_RU.UTF-8 gives 1251, en_US.UTF-8 1252.
+locales=(ru_RU.UTF-8 en_US.UTF-8)
+missing=()
+for name in "${locales[@]}"; do
+    pattern=$(printf '%s' "$name" | sed 's/\.UTF-8$/\\.utf-\\?8/')
+    locale -a 2>/dev/null | grep -qix "$pattern" || missing+=("$name")
+done
+if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" -eq 0 ]; then
-        echo "Generating the ru_RU.UTF-8 locale"
-        sed -i 's/^# *\(ru_RU\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-        grep -q '^ru_RU\.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' >>/etc/locale.gen
+        for name in "${missing[@]}"; do
+            echo "Generating the $name locale"
+            sed -i "s/^# *\($name UTF-8\)/\1/" /etc/locale.gen
+            grep -q "^$name UTF-8" /etc/locale.gen || echo "$name UTF-8" >>/etc/locale.gen
+        done
         locale-gen >/dev/null
     else
-        echo "The ru_RU.UTF-8 locale is missing. Run:" >&2
-        echo "  sudo sh -c \"echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen && locale-gen\"" >&2
+        echo "Locales missing: ${missing[*]}. Run:" >&2
+        for name in "${missing[@]}"; do
+            echo "  sudo sh -c \"echo '$name UTF-8' >> /etc/locale.gen\"" >&2
+        done
+        echo "  sudo locale-gen" >&2
         exit 1
     fi
 fi
 
+jobs=${MUZORAMA_JOBS:-$(nproc)}
 root=$PWD
 build=$root/build/win
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
@@ -36,7 +50,7 @@ start=$SECONDS
 if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
     cmake -S /usr/src/googletest -B "$build/googletest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest" -DBUILD_SHARED_LIBS=OFF >/dev/null
-    cmake --build "$build/googletest-build"
+    cmake --build "$build/googletest-build" --parallel "$jobs"
     cmake --install "$build/googletest-build" >/dev/null
 fi
 
@@ -56,9 +70,13 @@ export MUZORAMA_TEST_DRIVE=M:
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DMUZORAMA_BUILD_UI=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
-cmake --build "$build"
+cmake --build "$build" --parallel "$jobs"
 echo "Windows build: $((SECONDS - start)) s"
 
-start=$SECONDS
-(cd "$build" && LC_ALL=ru_RU.UTF-8 ctest --output-on-failure -j8)
-echo "Windows tests under Wine: $((SECONDS - start)) s"
+# MUZORAMA_TEST_CODE_PAGE lets the tests see that Wine really took the code page asked for.
+for run in "ru_RU.UTF-8 1251" "en_US.UTF-8 1252"; do
+    read -r name page <<<"$run"
+    start=$SECONDS
+    (cd "$build" && LC_ALL=$name MUZORAMA_TEST_CODE_PAGE=$page ctest --output-on-failure --parallel "$jobs")
+    echo "Windows tests under Wine, code page $page: $((SECONDS - start)) s"
+done

@@ -11,6 +11,60 @@ std::string Quoted(std::string_view format_head, std::string_view path, std::str
     return message;
 }
 
+std::string LaunchMessage(std::string_view document, LaunchProblem problem, std::string_view detail,
+                          std::string_view reason) {
+    std::string message = "Не удалось открыть файл \"";
+    message += document;
+    message += "\": ";
+    switch (problem) {
+    case LaunchProblem::NoFile:
+        message += "файл не найден";
+        break;
+    case LaunchProblem::NoFolder:
+        message += "не найдена папка \"";
+        message += detail;
+        message += '"';
+        break;
+    case LaunchProblem::NoOpener:
+        message += "не найдена программа ";
+        message += detail;
+        break;
+    case LaunchProblem::NoAssociation:
+        message += "нет программы для файлов этого типа";
+        break;
+    case LaunchProblem::NotStarted:
+        if (!detail.empty()) {
+            message += "программа ";
+            message += detail;
+            message += " не запустилась. ";
+        }
+        message += reason;
+        break;
+    case LaunchProblem::OpenerFailed:
+        message += "программа ";
+        message += detail;
+        message += " завершилась с кодом ";
+        message += reason;
+        break;
+    }
+    return message;
+}
+
+std::string ProgramDirMessage(ExePathProblem problem) {
+    std::string message = "Не удалось определить папку программы";
+    switch (problem) {
+    case ExePathProblem::Unknown:
+        break;
+    case ExePathProblem::TooLong:
+        message += ": путь к ней длиннее, чем допускает система";
+        break;
+    case ExePathProblem::NotInText:
+        message += ": в пути к ней есть знаки, которых нет в кодировке Windows-1251";
+        break;
+    }
+    return message;
+}
+
 } // namespace
 
 Error CreateFileError(std::string_view path, std::string_view reason) {
@@ -31,3 +85,10 @@ Error ConvertError(std::string_view text) {
 Error ListIndexError(long long index) {
     return Error("List index out of bounds (" + std::to_string(index) + ")");
 }
+
+LaunchError::LaunchError(std::string_view document, LaunchProblem problem, std::string_view detail,
+                         std::string_view reason)
+    : Error(LaunchMessage(document, problem, detail, reason)), problem_(problem) {}
+
+ProgramDirError::ProgramDirError(ExePathProblem problem)
+    : Error(ProgramDirMessage(problem)), problem_(problem) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,3 +20,43 @@ public:
 [[nodiscard]] Error ConvertError(std::string_view text);
 // "List index out of bounds (%d)"
 [[nodiscard]] Error ListIndexError(long long index);
+
+// Why a document could not be handed to a program.
+enum class LaunchProblem : std::uint8_t {
+    NoFile,        // the document is not there
+    NoFolder,      // detail: the working folder, which is not there
+    NoOpener,      // detail: the system's opener, not found
+    NoAssociation, // nothing on the system opens this type of file
+    NotStarted,    // detail: the opener ("" on Windows, where it is the shell); reason: the system's text
+    OpenerFailed,  // detail: the opener; reason: its exit code
+};
+
+// A document that could not be opened: "Не удалось открыть файл "%s": " and why, for the
+// error box. The window raises it where the user asked for the document.
+class LaunchError : public Error {
+public:
+    LaunchError(std::string_view document, LaunchProblem problem, std::string_view detail = {},
+                std::string_view reason = {});
+    [[nodiscard]] LaunchProblem problem() const { return problem_; }
+
+private:
+    LaunchProblem problem_;
+};
+
+// Why the executable's own folder is unknown.
+enum class ExePathProblem : std::uint8_t {
+    Unknown,   // the system does not say (no /proc, say)
+    TooLong,   // the path is longer than the system lets a path be
+    NotInText, // the path has characters that the program's text cannot hold
+};
+
+// "Не удалось определить папку программы" and why. The program cannot go on without its
+// folder, so the window shows this and ends instead of going on in some other folder.
+class ProgramDirError : public Error {
+public:
+    explicit ProgramDirError(ExePathProblem problem);
+    [[nodiscard]] ExePathProblem problem() const { return problem_; }
+
+private:
+    ExePathProblem problem_;
+};

@@ -10,7 +10,15 @@ std::string ProgramDir;
 StrList WorkList;
 
 void InitProgramDir() {
-    ProgramDir = ProgramDirOf(platform::ExecutablePath());
+    ExePathProblem problem = ExePathProblem::Unknown;
+    const std::string exe = platform::ExecutablePath(problem);
+    const std::string folder = ProgramDirOf(exe);
+    // Going on elsewhere would scatter ini folders over whatever folder the program was
+    // started from.
+    if (folder.empty()) {
+        throw ProgramDirError(problem);
+    }
+    ProgramDir = folder;
 }
 
 std::string ProgramDirOf(std::string_view exePath) {
@@ -221,17 +229,37 @@ void SaveOneEntry(const std::string& path, std::string_view entry) {
     SaveLines(path, WorkList);
 }
 
-bool RunDocument(const std::string& fileName, const std::string& params, const std::string& folder,
-                 int /*showCode: windows are shown normally here*/) {
+void RemoveLeftovers(const StrList& files) {
+    for (const std::string& file : files) {
+        platform::RemoveTemporariesOf(file);
+    }
+}
+
+void OpenOrExplain(const std::string& fileName, const std::string& params, const std::string& folder,
+                   int /*showCode: windows are shown normally here*/) {
     if (!platform::IsFile(fileName)) {
-        return false;
+        throw LaunchError(fileName, LaunchProblem::NoFile);
     }
     std::string workFolder = folder;
     if (workFolder.empty()) {
         const std::size_t slash = fileName.rfind(PathDelim);
         workFolder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
     }
-    return platform::OpenDocument(fileName, params, workFolder);
+    // The shell would start the program in some other folder instead.
+    if (!workFolder.empty() && !platform::IsFolder(workFolder)) {
+        throw LaunchError(fileName, LaunchProblem::NoFolder, workFolder);
+    }
+    platform::OpenDocument(fileName, params, workFolder);
+}
+
+bool RunDocument(const std::string& fileName, const std::string& params, const std::string& folder,
+                 int showCode) {
+    try {
+        OpenOrExplain(fileName, params, folder, showCode);
+    } catch (const LaunchError&) {
+        return false;
+    }
+    return true;
 }
 
 std::mt19937_64& RandomSource() {

@@ -18,7 +18,8 @@ extern StrList WorkList;
 // The path separator of this system: '/', or '\\' on Windows.
 extern const char PathDelim;
 
-// Sets ProgramDir to the folder of the running executable (links resolved).
+// Sets ProgramDir to the folder of the running executable (links resolved). Throws
+// ProgramDirError, ProgramDir unchanged, when the system cannot tell where that is.
 void InitProgramDir();
 // The folder part of an executable's path, with one trailing separator ("" for a bare name).
 [[nodiscard]] std::string ProgramDirOf(std::string_view exePath);
@@ -73,6 +74,14 @@ void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive
 // document's own folder. True when the opener was started.
 bool RunDocument(const std::string& fileName, const std::string& params, const std::string& folder,
                  int showCode);
+// RunDocument for a command that tells the user why not: throws LaunchError naming the file
+// and the reason (no file, no folder, no program for its type, an opener that failed).
+void OpenOrExplain(const std::string& fileName, const std::string& params, const std::string& folder,
+                   int showCode);
+
+// Removes what interrupted saves of these files left beside them: files named as the
+// program's own temporaries that no save under way holds. Nothing else is touched.
+void RemoveLeftovers(const StrList& files);
 
 // The process's one random source, seeded once from the clock by Randomize().
 [[nodiscard]] std::mt19937_64& RandomSource();

@@ -1,8 +1,12 @@
 #pragma once
 
 // What differs between systems, one implementation file per system (posix/, win/).
-// The logic files call only these.
+// The logic files call only these. ReadFile, ReplacementFile and RemoveTemporariesOf are
+// written once, in files.cpp, over the system calls declared after them.
 
+#include "errors.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +16,8 @@
 
 namespace platform {
 
+// The running executable's full path; "" when it cannot be found, and then problem says why.
+[[nodiscard]] std::string ExecutablePath(ExePathProblem& problem);
 [[nodiscard]] std::string ExecutablePath();
 [[nodiscard]] std::string CurrentFolder(); // ends without a separator; "" when unknown
 // The path resolved against the current folder when it is relative; "" when that fails.
@@ -26,7 +32,10 @@ bool MakeFolder(const std::string& path);
 void ReadFile(const std::string& path, const std::function<bool(std::string_view slice)>& consume);
 
 // A file written beside its target and moved over it on Commit; until then the target is
-// untouched, and a file not committed is removed. Every failure throws CreateFileError.
+// untouched, and a file not committed is removed. A target that is a link is replaced where
+// the link leads, so the link stays; the new file keeps the old one's permission bits. A
+// target another program holds open is waited for a moment. Every failure throws
+// CreateFileError naming the target as given.
 class ReplacementFile {
 public:
     explicit ReplacementFile(std::string target);
@@ -40,10 +49,47 @@ public:
 private:
     [[noreturn]] void Fail(int err);
 
-    std::string target_;
+    std::string target_;      // as given, for the message
+    std::string destination_; // where the new file goes: the target, or where its link leads
     std::string temp_;
     std::intptr_t handle_ = -1;
 };
+
+// Removes the temporaries that interrupted replacements of target left beside it (where it,
+// or its link, leads); a temporary a replacement under way holds is left alone.
+void RemoveTemporariesOf(const std::string& target);
+
+// ---- The system calls under ReadFile and ReplacementFile. err is the system's error code
+// (errno; GetLastError's on Windows); a handle is -1 when there is none.
+
+// The system's text for err, without a final full stop.
+[[nodiscard]] std::string ErrorText(int err);
+[[nodiscard]] bool AlreadyExists(int err);
+// err came of another program having target open in a way that keeps it from being
+// replaced: worth a wait.
+[[nodiscard]] bool InUse(const std::string& target, int err);
+
+[[nodiscard]] std::intptr_t OpenToRead(const std::string& path, int& err);
+// Bytes read, 0 at the end, -1 on failure.
+[[nodiscard]] std::int64_t ReadSome(std::intptr_t file, char* buffer, std::size_t size, int& err);
+void CloseFile(std::intptr_t file);
+
+// Creates path, which must not exist, for writing, held so that no other replacement or
+// clean-up takes it; with the permission bits of likeFile when that is a file.
+[[nodiscard]] std::intptr_t CreateNew(const std::string& path, const std::string& likeFile, int& err);
+bool WriteAll(std::intptr_t file, std::string_view bytes, int& err);
+// Puts the data on disk and closes the file; closed on failure too.
+bool FlushAndClose(std::intptr_t file, int& err);
+// Moves from over to in one step, and makes the move itself last.
+bool MoveOver(const std::string& from, const std::string& to, int& err);
+void RemoveFile(const std::string& path);
+// Removes a file unless some replacement holds it; false when it stays.
+bool RemoveUnheld(const std::string& path);
+// Where a write to path belongs: a link followed to a file, or to a name not there yet, in
+// an existing folder; anything else (a link to a folder or a device, a loop) is path itself.
+[[nodiscard]] std::string WriteTarget(const std::string& path);
+// Fills out from the system's source of random bytes; false when it has none to give.
+bool RandomBytes(void* out, std::size_t size);
 
 enum class EntryKind : std::uint8_t { Folder, File, Other };
 struct ListedEntry {
@@ -89,8 +135,10 @@ private:
     FolderId id_;
 };
 
-// Starts the system's opener on the document in folder, detached. True when started.
-bool OpenDocument(const std::string& document, const std::string& params, const std::string& folder);
+// Starts the system's opener on the document, an existing file, in folder (an existing
+// folder, or "" for the current one), detached; throws LaunchError when nothing can open it or
+// the opener does not start.
+void OpenDocument(const std::string& document, const std::string& params, const std::string& folder);
 
 [[nodiscard]] std::uint64_t ClockSeed();
 

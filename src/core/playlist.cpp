@@ -254,6 +254,7 @@ void LoadStartupState(StartupState& state, std::string_view programDir) {
     WorkList.clear();
     Randomize();
     (void)ForceDirs(ProgramDir + "ini");
+    RemoveLeftovers({PlaylistPath(), LibraryPath(), ExclusionsPath(), FolderPath(), CountPath()});
     // Each file is tested right before it is read; a missing one keeps the field's value.
     if (FileExists(LibraryPath())) {
         state.library = LoadLines(LibraryPath());

@@ -76,5 +76,6 @@ struct StartupState {
 // The loading steps of start-up: program folder (programDir, or the executable's folder when
 // empty), WorkList, random seed, the "ini" folder and the four settings files in order.
 // Throws at the first failure; state keeps what was loaded before it. An empty path.ini or
-// colvo.ini counts as missing.
+// colvo.ini counts as missing. Leftover temporaries of interrupted saves are removed. Throws
+// ProgramDirError when the executable's folder is unknown: the program should then end.
 void LoadStartupState(StartupState& state, std::string_view programDir = {});

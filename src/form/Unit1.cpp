@@ -121,6 +121,11 @@ void TForm1::FormCreate() {
     };
     try {
         LoadStartupState(state, options_.programDir);
+    } catch (const ProgramDirError& error) {
+        // Without its own folder the program has nowhere to keep anything: it says so and ends.
+        view_.ShowErrorBox(AppTitle(), ErrorBoxText(error.what()));
+        view_.Halt(1);
+        return;
     } catch (...) {
         // Whatever was loaded before the failure is shown all the same.
         show();

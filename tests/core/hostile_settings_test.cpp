@@ -1,5 +1,6 @@
 // Start-up with settings files that are damaged, huge, unreadable or not files at all: it
-// raises at most the one error the failing file calls for and keeps what came before.
+// raises at most the one error the failing file calls for and keeps what came before. The
+// rows only POSIX can set up (links, FIFOs, devices, permission bits) say so.
 #include "errors.h"
 #include "faultutil.h"
 #include "mystr.h"
@@ -13,8 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -36,10 +37,12 @@ std::string Resolve(const std::string& expected, const std::string& program) {
 TEST(HostileSettings, DamagedContentsLoadAsBytesWithoutAnError) {
     struct Case {
         const char* name;
+        On on;
         std::map<std::string, std::string> files; // "->target" makes a link
         StartupState expected;
     } const cases[] = {
         {"zero bytes",
+         On::Both,
          {{"alllist.ini", std::string("\0/m/a.mp3\r\n", 11)},
           {"iskl.ini", std::string("a\r\n\0b", 5)},
           {"path.ini", std::string("/m\0/x", 5)},
@@ -48,18 +51,21 @@ TEST(HostileSettings, DamagedContentsLoadAsBytesWithoutAnError) {
                                     2)}},
          {"/m", "100", {}, "a\r\n"}},
         {"lone CRs",
+         On::Both,
          {{"alllist.ini", "/m/a.mp3\r/m/b.mp3\r"},
           {"iskl.ini", "a\rb\r"},
           {"path.ini", "\r/m"},
           {"colvo.ini", "7\r8"}},
          {"", "7", {"/m/a.mp3", "/m/b.mp3"}, "a\r\nb\r\n"}},
         {"nothing but breaks",
+         On::Both,
          {{"alllist.ini", "\r\n\r\n\n\r"},
           {"iskl.ini", "\r\n\r\n\n\r"},
           {"path.ini", "\n"},
           {"colvo.ini", "\r\n"}},
          {"", "", {"", "", "", ""}, "\r\n\r\n\r\n"}},
         {"every byte value",
+         On::Both,
          {{"alllist.ini", Bytes(1, 255)},
           {"iskl.ini", Bytes(1, 255)},
           {"path.ini", Bytes(1, 255)},
@@ -69,10 +75,12 @@ TEST(HostileSettings, DamagedContentsLoadAsBytesWithoutAnError) {
           {Bytes(1, 9), Bytes(11, 12), Bytes(14, 255)},
           Bytes(1, 9) + "\r\n" + Bytes(11, 12) + "\r\n" + Bytes(14, 255)}},
         {"a megabyte without a break",
+         On::Both,
          {{"path.ini", std::string(1 << 20, 'p')}},
          {std::string(1 << 20, 'p'), "100", {}, ""}},
         // Read as files these would never end, block, or fail: they count as missing.
         {"links to what is no file",
+         On::Posix,
          {{"alllist.ini", "->/dev/zero"},
           {"iskl.ini", "->fifo"},
           {"path.ini", "->nowhere"},
@@ -80,10 +88,15 @@ TEST(HostileSettings, DamagedContentsLoadAsBytesWithoutAnError) {
          {"<folder>", "100", {}, ""}},
     };
     for (const Case& c : cases) {
+        if (!Holds(c.on)) {
+            continue;
+        }
         SCOPED_TRACE(c.name);
         TempDir dir;
         ASSERT_TRUE(fs::create_directory(dir.path() / "ini"));
-        ASSERT_EQ(::mkfifo((dir.path() / "ini/fifo").c_str(), 0644), 0);
+        if (c.on == On::Posix) {
+            ASSERT_TRUE(MakeFifo(dir.path() / "ini/fifo"));
+        }
         for (const auto& [name, bytes] : c.files) {
             if (bytes.starts_with("->")) {
                 fs::create_symlink(bytes.substr(2), dir.path() / "ini" / name);
@@ -92,7 +105,7 @@ TEST(HostileSettings, DamagedContentsLoadAsBytesWithoutAnError) {
             }
         }
         StartupState state;
-        ASSERT_NO_THROW(LoadStartupState(state, dir.path().string()));
+        ASSERT_NO_THROW(LoadStartupState(state, TextOf(dir.path())));
         EXPECT_EQ(state.folder, Resolve(c.expected.folder, dir.slashed()));
         EXPECT_EQ(state.count, c.expected.count);
         EXPECT_EQ(state.library, c.expected.library);
@@ -127,7 +140,7 @@ TEST(HostileSettings, AHundredMegabyteLibraryLoadsEveryEntry) {
     block.clear();
 
     StartupState state;
-    ASSERT_NO_THROW(LoadStartupState(state, dir.path().string()));
+    ASSERT_NO_THROW(LoadStartupState(state, TextOf(dir.path())));
     ASSERT_EQ(state.library.size(), blocks * linesPerBlock);
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < state.library.size(); ++i) {
@@ -149,7 +162,7 @@ TEST(HostileSettings, AnExclusionOfOneMegabyteLineFiltersAsTyped) {
     TempDir dir;
     WriteBytes(dir.path() / "ini/iskl.ini", "  " + row + "\t");
     StartupState state;
-    ASSERT_NO_THROW(LoadStartupState(state, dir.path().string()));
+    ASSERT_NO_THROW(LoadStartupState(state, TextOf(dir.path())));
     ASSERT_EQ(state.exclusions, "  " + row + "\t");
     const StrList rows = ExclusionRows(state.exclusions);
     ASSERT_EQ(rows.size(), 1u);
@@ -164,32 +177,38 @@ TEST(HostileSettings, AnExclusionOfOneMegabyteLineFiltersAsTyped) {
 TEST(HostileSettings, AScanFolderThatIsNoFolderFindsNothing) {
     struct Case {
         const char* name;
-        std::string folder; // "<root>" is the test's own folder
+        On on;
+        std::string folder; // "<root>/" is the test's own folder
     } const cases[] = {
-        {"a file", "<root>/song.mp3"},
-        {"a link to a file", "<root>/link to song"},
-        {"a FIFO", "<root>/fifo"},
-        {"a missing folder", "<root>/missing"},
-        {"a dangling link", "<root>/dangling"},
-        {"a link loop", "<root>/loop"},
-        {"a device", "/dev/null"},
+        {"a file", On::Both, "<root>/song.mp3"},
+        {"a missing folder", On::Both, "<root>/missing"},
+        {"a link to a file", On::Posix, "<root>/link to song"},
+        {"a FIFO", On::Posix, "<root>/fifo"},
+        {"a dangling link", On::Posix, "<root>/dangling"},
+        {"a link loop", On::Posix, "<root>/loop"},
+        {"a device", On::Posix, "/dev/null"},
     };
     for (const Case& c : cases) {
+        if (!Holds(c.on)) {
+            continue;
+        }
         SCOPED_TRACE(c.name);
         TempDir dir;
         WriteBytes(dir.path() / "song.mp3", "");
-        fs::create_symlink(dir.path() / "song.mp3", dir.path() / "link to song");
-        ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
-        fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
-        fs::create_symlink(dir.path() / "loop", dir.path() / "loop");
+        if (c.on == On::Posix) {
+            fs::create_symlink(dir.path() / "song.mp3", dir.path() / "link to song");
+            ASSERT_TRUE(MakeFifo(dir.path() / "fifo"));
+            fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+            fs::create_symlink(dir.path() / "loop", dir.path() / "loop");
+        }
         std::string folder = c.folder;
-        if (folder.starts_with("<root>")) {
-            folder = dir.path().string() + folder.substr(6);
+        if (folder.starts_with("<root>/")) {
+            folder = dir.slashed() + folder.substr(7);
         }
         WriteBytes(dir.path() / "ini/path.ini", folder + "\r\n");
 
         StartupState state;
-        ASSERT_NO_THROW(LoadStartupState(state, dir.path().string()));
+        ASSERT_NO_THROW(LoadStartupState(state, TextOf(dir.path())));
         EXPECT_EQ(state.folder, folder);
         WorkList = {"stale"};
         StrList library{"stale"};
@@ -206,42 +225,60 @@ TEST(HostileSettings, SettingsThatAreFoldersCountAsMissingAndCannotBeOverwritten
         ASSERT_TRUE(fs::create_directories(dir.path() / name));
     }
     StartupState state;
-    ASSERT_NO_THROW(LoadStartupState(state, dir.path().string()));
+    ASSERT_NO_THROW(LoadStartupState(state, TextOf(dir.path())));
     EXPECT_EQ(state.folder, dir.slashed());
     EXPECT_EQ(state.count, "100");
     EXPECT_TRUE(state.library.empty());
     EXPECT_TRUE(state.exclusions.empty());
 
     const auto before = TreePicture(dir.path());
-    EXPECT_EQ(EveryWriteFails([](const std::string&) { return EISDIR; }), "");
+    // Windows refuses to put a file in a folder's place without saying more.
+    const std::string reason = SystemReason(EISDIR, 5 /* ERROR_ACCESS_DENIED */);
+    EXPECT_EQ(EveryWriteFails([&](const std::string&) { return reason; }), "");
     EXPECT_TRUE(TreePicture(dir.path()) == before) << NamesIn(dir.path() / "ini");
 }
 
 TEST(HostileSettings, AnUnreadableFileStopsStartUpWithItsOneError) {
     struct Case {
         const char* name;
+        On on;
         const char* locked; // relative to the program folder
         bool error;
         StartupState expected; // what came before the locked file
     } const cases[] = {
-        {"library", "ini/alllist.ini", true, {"<folder>", "100", {}, ""}},
+        {"library", On::Both, "ini/alllist.ini", true, {"<folder>", "100", {}, ""}},
         {"scan folder",
+         On::Both,
          "ini/path.ini",
          true,
          {"<folder>", "100", {"/m/old a.mp3", "/m/old b.mp3"}, "noscan\r\nlive"}},
-        {"count", "ini/colvo.ini", true, {"/m", "100", {"/m/old a.mp3", "/m/old b.mp3"}, "noscan\r\nlive"}},
+        {"count",
+         On::Both,
+         "ini/colvo.ini",
+         true,
+         {"/m", "100", {"/m/old a.mp3", "/m/old b.mp3"}, "noscan\r\nlive"}},
         // Files that cannot even be looked at count as missing.
-        {"the ini folder", "ini", false, {"<folder>", "100", {}, ""}},
+        {"the ini folder", On::Posix, "ini", false, {"<folder>", "100", {}, ""}},
     };
     for (const Case& c : cases) {
+        if (!Holds(c.on)) {
+            continue;
+        }
         SCOPED_TRACE(c.name);
         TempDir dir;
         WriteEarlierFiles(dir.path());
         OpenToOthers(dir.path());
-        fs::permissions(dir.path() / c.locked, fs::perms::none);
-        const std::string top = dir.path().string();
-        const std::string locked = dir.slashed() + c.locked;
-        EXPECT_EQ(AsUnprivileged([&]() -> std::string {
+        const std::string top = TextOf(dir.path());
+        const std::string locked = dir.Sub(c.locked);
+        std::unique_ptr<Denial> denial;
+        if (c.error) {
+            denial = std::make_unique<Denial>(locked, Denial::Of::Reading);
+            ASSERT_TRUE(denial->ok());
+        } else {
+            fs::permissions(dir.path() / c.locked, fs::perms::none);
+        }
+        const std::string want = c.error ? "Cannot open file \"" + locked + "\". " + denial->Reason() : "";
+        EXPECT_EQ(Restricted([&]() -> std::string {
                       StartupState state;
                       std::string problems;
                       try {
@@ -250,12 +287,11 @@ TEST(HostileSettings, AnUnreadableFileStopsStartUpWithItsOneError) {
                               problems += "no error; ";
                           }
                       } catch (const Error& e) {
-                          const std::string want = "Cannot open file \"" + locked + "\". Permission denied";
-                          if (!c.error || e.what() != want) {
+                          if (e.what() != want) {
                               problems += std::string(e.what()) + "; ";
                           }
                       }
-                      if (state.folder != Resolve(c.expected.folder, top + "/")) {
+                      if (state.folder != Resolve(c.expected.folder, DirWithSlash(top))) {
                           problems += "folder " + state.folder + "; ";
                       }
                       if (state.count != c.expected.count) {

@@ -1,3 +1,4 @@
+#include "errors.h"
 #include "mysys.h"
 #include "playlist.h"
 #include "testutil.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -19,6 +21,16 @@ protected:
             GTEST_SKIP() << opener.problem() << "; the launcher tests leave it alone";
         }
         ASSERT_EQ(opener.problem(), "");
+    }
+
+    // The message OpenOrExplain gives, or "" when it opened the document.
+    static std::string Explained(const std::string& document, const std::string& folder = "") {
+        try {
+            OpenOrExplain(document, "", folder, 0);
+        } catch (const LaunchError& e) {
+            return e.what();
+        }
+        return "";
     }
 
     TempDir dir;
@@ -55,14 +67,34 @@ TEST_F(Launcher, HandsOddNamesOverAsOneArgumentAndHonoursTheFolder) {
     }
 }
 
-TEST_F(Launcher, FailsWithoutADocumentOrAnOpener) {
-    EXPECT_FALSE(RunDocument(dir.Sub("missing.m3u"), "", "", 0));
+TEST_F(Launcher, EachFailureNamesTheFileAndWhyAndStartsNothing) {
     const std::string doc = dir.Sub("vibor.m3u");
     WriteBytes(doc, "");
-    EXPECT_FALSE(RunDocument(doc, "", dir.Sub("no such folder"), 0));
-    opener.Remove();
-    EXPECT_FALSE(RunDocument(doc, "", "", 0));
-    EXPECT_FALSE(fs::exists(dir.path() / "record.txt"));
+    const std::string head = "Не удалось открыть файл \"";
+    struct Case {
+        const char* name;
+        std::string document, folder;
+        std::function<void()> breakIt;
+        std::string message;
+    } const cases[] = {
+        {"no document", dir.Sub("missing.m3u"), "", [] {},
+         head + dir.Sub("missing.m3u") + "\": файл не найден"},
+        {"no working folder", doc, dir.Sub("no such folder"), [] {},
+         head + doc + "\": не найдена папка \"" + dir.Sub("no such folder") + "\""},
+        // Taking the opener away takes the association with it on Windows.
+        {"no program for the type", doc, "", [&] { opener.Unassociate(); },
+         head + doc + "\": нет программы для файлов этого типа"},
+        {"no opener", doc, "", [&] { opener.Remove(); },
+         head + doc +
+             ByOs<std::string>("\": не найдена программа xdg-open",
+                               "\": нет программы для файлов этого типа")},
+    };
+    for (const Case& c : cases) {
+        c.breakIt();
+        EXPECT_EQ(Explained(c.document, c.folder), c.message) << c.name;
+        EXPECT_FALSE(RunDocument(c.document, "", c.folder, 0)) << c.name;
+    }
+    EXPECT_EQ(opener.Starts(), StrList{});
 }
 
 TEST_F(Launcher, LaunchPlaylistOpensViborFromTheProgramFolder) {

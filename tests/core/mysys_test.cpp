@@ -1,9 +1,11 @@
 #include "errors.h"
 #include "mysys.h"
+#include "playlist.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -210,6 +212,81 @@ TEST(AtomicWrite, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(entries, 2u) << "only alllist.ini and the vibor.m3u folder";
 }
 
+StrList SortedNames(const fs::path& folder) {
+    StrList names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(TextOf(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(AtomicWrite, LeftoversOfKilledSavesNeitherBlockASaveNorOutliveTheNextStart) {
+    TempDir dir;
+    ProgramDir = dir.slashed();
+    ASSERT_TRUE(ForceDirs(ProgramDir + "ini"));
+    // A program killed mid-save, again and again, in a pid namespace where every run has the
+    // same pid: the names an earlier version would pick next are all taken.
+    const std::string pid = std::to_string(ProcessId());
+    StrList leftovers;
+    for (int n = 1; n <= 100; ++n) {
+        leftovers.push_back("ini/.alllist.ini." + pid + "-" + std::to_string(n) + ".tmp");
+    }
+    leftovers.push_back(".vibor.m3u.0123456789abcdef.tmp");
+    leftovers.push_back("ini/.colvo.ini.fedcba9876543210.tmp");
+    leftovers.push_back("ini/.iskl.ini.7-3.tmp");
+    const StrList others{
+        "keep.tmp",
+        ".vibor.m3u.tmp",
+        ".vibor.m3u.0123456789abcde.tmp",   // 15 digits
+        ".vibor.m3u.FEDCBA9876543210.tmp",  // not the program's digits
+        ".vibor.m3u.0123456789abcdef.tmp~", // not its ending
+        "vibor.m3u.0123456789abcdef.tmp",   // no dot in front
+        ".notes.txt.0123456789abcdef.tmp",  // not one of its files
+        "ini/.path.ini.12-x.tmp",
+        "ini/.alllist.ini.-1.tmp",
+    };
+    for (const StrList& list : {leftovers, others}) {
+        for (const std::string& name : list) {
+            WriteBytes(dir.Sub(name), "partial");
+        }
+    }
+    SaveLines(LibraryPath(), {"a"});
+    SaveOneEntry(FolderPath(), "b");
+    EXPECT_EQ(ReadBytes(LibraryPath()), "a\r\n");
+
+    StartupState state;
+    LoadStartupState(state, dir.path().string());
+    EXPECT_EQ(state.library, StrList{"a"});
+    StrList expected{"alllist.ini", "path.ini"};
+    StrList expectedTop{"ini"};
+    for (const std::string& name : others) {
+        if (name.starts_with("ini/")) {
+            expected.push_back(name.substr(4));
+        } else {
+            expectedTop.push_back(name);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(expectedTop.begin(), expectedTop.end());
+    EXPECT_EQ(SortedNames(dir.path() / "ini"), expected);
+    EXPECT_EQ(SortedNames(dir.path()), expectedTop);
+}
+
+TEST(AtomicWrite, StartingUpDuringASaveLeavesThatSaveItsTemporary) {
+    // A second copy of the program starts while the first is writing its library.
+    TempDir dir;
+    ProgramDir = dir.slashed();
+    ASSERT_TRUE(ForceDirs(ProgramDir + "ini"));
+    platform::ReplacementFile file(LibraryPath());
+    file.Write("/m/a.mp3\r\n");
+    StartupState state;
+    LoadStartupState(state, dir.path().string());
+    ASSERT_NO_THROW(file.Commit());
+    EXPECT_EQ(ReadBytes(LibraryPath()), "/m/a.mp3\r\n");
+    EXPECT_EQ(SortedNames(dir.path() / "ini"), StrList{"alllist.ini"});
+}
+
 TEST(ExclusionText, ReadsEveryBreakAsCrLfAndWritesTheTextAsItIs) {
     struct Case {
         const char* name;
@@ -257,9 +334,18 @@ TEST(Random, OneSeedGivesOneSequence) {
     const auto a = RandomSource()();
     Randomize(42);
     EXPECT_EQ(RandomSource()(), a);
+}
+
+TEST(Random, EachClockSeedingStartsAnotherSequence) {
+    // A seed that did not follow the clock would give this first draw every time.
     Randomize();
-    Randomize();
-    EXPECT_NE(RandomSource()(), a);
+    const auto first = RandomSource()();
+    bool another = false;
+    for (int i = 0; i < 1000 && !another; ++i) {
+        Randomize();
+        another = RandomSource()() != first;
+    }
+    EXPECT_TRUE(another);
 }
 
 } // namespace

@@ -30,6 +30,15 @@ extern const bool OnWindows;
 // The system's reason text when a file is not there.
 [[nodiscard]] std::string MissingReason();
 
+// This process's id, as the system numbers processes.
+[[nodiscard]] unsigned long ProcessId();
+
+// The system's reason text for a failure: the POSIX error or the Windows error code.
+[[nodiscard]] std::string SystemReason(int posixError, unsigned long windowsError);
+
+// Makes a FIFO, where the system has them; false where it has none.
+[[nodiscard]] bool MakeFifo(const std::filesystem::path& path);
+
 // Runs check where the refusals of Denial hold (as an unprivileged user when POSIX tests run
 // as root) and returns what it returns: "" when all is well, else what went wrong.
 [[nodiscard]] std::string Restricted(const std::function<std::string()>& check);
@@ -58,8 +67,9 @@ private:
 };
 
 // Puts the test helper in the place of the system's opener of .m3u documents (xdg-open first
-// on PATH; the .m3u association on Windows). Each start records its working folder and
-// arguments. problem() says why it could not be put in place.
+// on PATH, with an xdg-mime that names a program for the type; the .m3u association on
+// Windows). Each start records its working folder and arguments. problem() says why it could
+// not be put in place.
 class StandInOpener {
 public:
     explicit StandInOpener(const std::filesystem::path& scratch);
@@ -72,12 +82,18 @@ public:
     [[nodiscard]] bool foreign() const { return foreign_; }
     // Takes the opener away, as on a system with none.
     void Remove();
+    // Leaves the opener but no program for the document's type.
+    void Unassociate();
     // The working folder of the last start and its arguments; empty when nothing started. The
     // opener is detached, so this waits a while for the record.
     [[nodiscard]] StrList Record() const;
+    // The document of every start so far, in order. Runs the stand-in once itself first and
+    // waits for it: a start made before has had that long to be logged.
+    [[nodiscard]] StrList Starts() const;
 
 private:
     std::string record_;
+    std::string starts_;
     std::string saved_;
     std::string problem_;
     bool foreign_ = false;

@@ -4,15 +4,22 @@
 #include "mysys.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
+#include <future>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 const char PathDelim = '/';
@@ -20,10 +27,6 @@ const char PathDelim = '/';
 namespace platform {
 
 namespace {
-
-std::string Reason(int err) {
-    return std::strerror(err);
-}
 
 int Fd(std::intptr_t handle) {
     return static_cast<int>(handle);
@@ -37,13 +40,19 @@ int OpenRetry(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
 } // namespace
 
-std::string ExecutablePath() {
+std::string ExecutablePath(ExePathProblem& problem) {
     std::string buffer(256, '\0');
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (n < 0) {
+            problem = errno == ENAMETOOLONG ? ExePathProblem::TooLong : ExePathProblem::Unknown;
             return {};
         }
         if (static_cast<std::size_t>(n) < buffer.size()) {
@@ -52,6 +61,11 @@ std::string ExecutablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::string ExecutablePath() {
+    ExePathProblem ignored{};
+    return ExecutablePath(ignored);
 }
 
 std::string CurrentFolder() {
@@ -88,113 +102,155 @@ bool MakeFolder(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && IsFolder(path));
 }
 
-void ReadFile(const std::string& path, const std::function<bool(std::string_view)>& consume) {
+std::string ErrorText(int err) {
+    return std::strerror(err);
+}
+
+bool AlreadyExists(int err) {
+    return err == EEXIST;
+}
+
+bool InUse(const std::string& /*target*/, int /*err*/) {
+    return false; // an open file never keeps a rename from replacing it here
+}
+
+std::intptr_t OpenToRead(const std::string& path, int& err) {
     const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC);
+    err = fd < 0 ? errno : 0;
+    return fd;
+}
+
+std::int64_t ReadSome(std::intptr_t file, char* buffer, std::size_t size, int& err) {
+    ssize_t n;
+    do {
+        n = ::read(Fd(file), buffer, size);
+    } while (n < 0 && errno == EINTR);
+    err = n < 0 ? errno : 0;
+    return n;
+}
+
+void CloseFile(std::intptr_t file) {
+    ::close(Fd(file));
+}
+
+std::intptr_t CreateNew(const std::string& path, const std::string& likeFile, int& err) {
+    struct stat like {};
+    const bool replacing = ::stat(likeFile.c_str(), &like) == 0 && S_ISREG(like.st_mode);
+    // Private until it has the old file's bits, so an 0600 file is never readable by others.
+    const int fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
     if (fd < 0) {
-        throw OpenFileError(path, Reason(errno));
+        err = errno;
+        return -1;
     }
-    const struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    std::string slice(std::size_t{1} << 20, '\0');
-    for (;;) {
-        const ssize_t n = ::read(fd, slice.data(), slice.size());
-        if (n == 0) {
-            return;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw OpenFileError(path, Reason(errno));
-        }
-        if (!consume(std::string_view(slice.data(), static_cast<std::size_t>(n)))) {
-            return;
-        }
+    if (replacing && ::fchmod(fd, like.st_mode & 0777) != 0) {
+        err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return -1;
     }
+    // The clean-up at start-up leaves a locked temporary alone: a save is under way.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
 }
 
-ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)) {
-    // A hidden name beside the target, so the rename stays inside one file system.
-    const std::size_t slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_ =
-            folder + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
-        const int fd = OpenRetry(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            handle_ = fd;
-            return;
-        }
-        if (errno != EEXIST) {
-            const int err = errno;
-            temp_.clear();
-            Fail(err);
-        }
-    }
-    temp_.clear();
-    Fail(EEXIST);
-}
-
-ReplacementFile::~ReplacementFile() {
-    if (handle_ >= 0) {
-        ::close(Fd(handle_));
-    }
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-    }
-}
-
-void ReplacementFile::Fail(int err) {
-    if (handle_ >= 0) {
-        ::close(Fd(handle_));
-        handle_ = -1;
-    }
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-    throw CreateFileError(target_, Reason(err));
-}
-
-void ReplacementFile::Write(std::string_view bytes) {
+bool WriteAll(std::intptr_t file, std::string_view bytes, int& err) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(Fd(handle_), bytes.data(), bytes.size());
+        const ssize_t n = ::write(Fd(file), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            Fail(errno);
+            err = errno;
+            return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
 
-void ReplacementFile::Commit() {
-    // The data must be on disk before the name points at it, or a crash could leave the
-    // target empty.
-    if (::fsync(Fd(handle_)) != 0) {
-        Fail(errno);
+bool FlushAndClose(std::intptr_t file, int& err) {
+    if (::fsync(Fd(file)) != 0) {
+        err = errno;
+        ::close(Fd(file));
+        return false;
     }
-    const int fd = Fd(handle_);
-    handle_ = -1;
-    if (::close(fd) != 0) {
-        Fail(errno);
+    if (::close(Fd(file)) != 0) {
+        err = errno;
+        return false;
     }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        Fail(errno);
+    return true;
+}
+
+bool MoveOver(const std::string& from, const std::string& to, int& err) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        err = errno;
+        return false;
     }
-    temp_.clear();
-    const std::size_t slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target_.substr(0, slash + 1);
-    const int dir = OpenRetry(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = OpenRetry(FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         (void)::fsync(dir); // makes the rename itself durable; failing here loses nothing
         ::close(dir);
     }
+    return true;
+}
+
+void RemoveFile(const std::string& path) {
+    ::unlink(path.c_str());
+}
+
+bool RemoveUnheld(const std::string& path) {
+    const int fd = OpenRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool removed = false;
+    struct stat held {};
+    struct stat named {};
+    // Locked, the file is the one this name still names, so no save loses its temporary.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        removed = ::unlink(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
+std::string WriteTarget(const std::string& path) {
+    std::string at = path;
+    // As many links as the system itself follows.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            return hop > 0 && errno == ENOENT && IsFolder(FolderOf(at)) ? at : path;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            return hop == 0 || S_ISREG(st.st_mode) ? at : path;
+        }
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) {
+            return path; // changed under us, or unreadable: leave the link as it is
+        }
+        link.resize(static_cast<std::size_t>(n));
+        at = link.front() == '/' ? link : FolderOf(at) + link;
+    }
+    return path;
+}
+
+bool RandomBytes(void* out, std::size_t size) {
+    auto* p = static_cast<unsigned char*>(out);
+    while (size > 0) {
+        const ssize_t n = ::getrandom(p, size, GRND_NONBLOCK);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 namespace {
@@ -220,74 +276,222 @@ std::string FindOnPath(const char* program) {
     return {};
 }
 
-void ReportAndExit(int pipeFd, int err) {
-    (void)!::write(pipeFd, &err, sizeof err);
-    ::_exit(127);
+// Starts program with args in folder ("" for ours), reading from /dev/null and writing to
+// out (-1: our output), with nothing else of ours open. newSession: a session of its own,
+// so that it lives on apart from us; otherwise a process group of its own, so that it can be
+// stopped with everything it started. -1 and err when it does not start.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+            int out, bool newSession, int& err) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if ((err = ::posix_spawn_file_actions_init(&actions)) != 0) {
+        return -1;
+    }
+    if ((err = ::posix_spawnattr_init(&attributes)) != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    const short flags = static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                           (newSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP));
+    err = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (err == 0 && out >= 0) {
+        err = ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    }
+    if (err == 0 && !folder.empty()) {
+        err = ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    }
+    // Descriptors of this program (windows, files) are not the child's business.
+    if (err == 0) {
+        err = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    }
+    if (err == 0) {
+        err = ::posix_spawnattr_setsigmask(&attributes, &none);
+    }
+    if (err == 0) {
+        err = ::posix_spawnattr_setsigdefault(&attributes, &all);
+    }
+    if (err == 0) {
+        err = ::posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    if (err == 0) {
+        err = ::posix_spawnattr_setflags(&attributes, flags);
+    }
+    pid_t child = -1;
+    if (err == 0) {
+        err = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+    }
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    return err == 0 ? child : -1;
+}
+
+// Waits for the child on a thread of its own, so that it is reaped whenever it ends while the
+// caller waits only as long as it cares to. The wait status comes through ended; false when
+// no thread could be had.
+bool Reap(pid_t child, std::future<int>& ended) {
+    std::promise<int> status;
+    ended = status.get_future();
+    try {
+        std::thread([child, status = std::move(status)]() mutable {
+            int st = 0;
+            pid_t waited;
+            do {
+                waited = ::waitpid(child, &st, 0);
+            } while (waited < 0 && errno == EINTR);
+            status.set_value(waited == child ? st : 0); // reaped elsewhere: nothing to tell
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+struct Answer {
+    int status;
+    std::string output;
+};
+
+// What program prints for args when it ends within a few seconds; nothing when it cannot be
+// asked or does not answer in time (then it is stopped with whatever it started).
+std::optional<Answer> Ask(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& folder) {
+    constexpr auto patience = std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    int err = 0;
+    const pid_t child = Spawn(program, args, folder, pipeFds[1], false, err);
+    ::close(pipeFds[1]);
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        return std::nullopt;
+    }
+    std::future<int> ended;
+    if (!Reap(child, ended)) {
+        ::kill(-child, SIGKILL);
+        ::close(pipeFds[0]);
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::nullopt;
+    }
+    Answer answer{0, {}};
+    bool inTime = true;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{pipeFds[0], POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            inTime = false;
+            break;
+        }
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        if (answer.output.size() < 65536) {
+            answer.output.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(pipeFds[0]);
+    if (!inTime || ended.wait_until(deadline) != std::future_status::ready) {
+        ::kill(-child, SIGKILL);
+        return std::nullopt;
+    }
+    answer.status = ended.get();
+    if (!WIFEXITED(answer.status)) {
+        return std::nullopt;
+    }
+    answer.status = WEXITSTATUS(answer.status);
+    return answer;
+}
+
+std::string FirstLine(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    return line;
+}
+
+// False only when xdg-mime says that no program is set for the document's type. When it
+// cannot be asked (some systems have an xdg-open of their own and no xdg-mime) or gives no
+// type, xdg-open decides.
+bool HasProgramFor(const std::string& document, const std::string& folder) {
+    const std::string mime = FindOnPath("xdg-mime");
+    if (mime.empty()) {
+        return true;
+    }
+    const std::optional<Answer> type = Ask(mime, {"query", "filetype", document}, folder);
+    if (!type || type->status != 0 || FirstLine(type->output).empty()) {
+        return true;
+    }
+    const std::optional<Answer> program = Ask(mime, {"query", "default", FirstLine(type->output)}, folder);
+    return !program || FirstLine(program->output).ends_with(".desktop");
 }
 
 } // namespace
 
-bool OpenDocument(const std::string& document, const std::string& params, const std::string& folder) {
+void OpenDocument(const std::string& document, const std::string& params, const std::string& folder) {
     const std::string opener = FindOnPath("xdg-open");
     if (opener.empty()) {
-        return false;
+        throw LaunchError(document, LaunchProblem::NoOpener, "xdg-open");
     }
-    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
-    std::vector<char*> argv{const_cast<char*>(opener.c_str()), const_cast<char*>(document.c_str())};
+    if (!HasProgramFor(document, folder)) {
+        throw LaunchError(document, LaunchProblem::NoAssociation);
+    }
+    std::vector<std::string> args{document};
     if (!params.empty()) {
-        argv.push_back(const_cast<char*>(params.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        return false;
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
-        return false;
-    }
-    if (child == 0) {
-        // The middle process exits at once, so the opener is adopted by init: it outlives
-        // an immediate exit of this program and never lingers as a zombie of ours.
-        const pid_t grandchild = ::fork();
-        if (grandchild != 0) {
-            if (grandchild < 0) {
-                ReportAndExit(report[1], errno);
-            }
-            ::_exit(0);
-        }
-        ::setsid();
-        if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
-            ReportAndExit(report[1], errno);
-        }
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0) {
-            ::dup2(devnull, STDIN_FILENO);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        // Descriptors of this program (windows, files) are not the opener's business.
-        (void)::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
-        ::execv(opener.c_str(), argv.data());
-        ReportAndExit(report[1], errno);
-    }
-    ::close(report[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        args.push_back(params);
     }
     int err = 0;
-    ssize_t n;
-    do {
-        n = ::read(report[0], &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    // Nothing came through the pipe: it closed on a successful exec.
-    return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const pid_t child = Spawn(opener, args, folder, -1, true, err);
+    if (child < 0) {
+        throw LaunchError(document, LaunchProblem::NotStarted, "xdg-open", ErrorText(err));
+    }
+    // xdg-open hands the file to the desktop and ends at once, or, with no desktop to hand it
+    // to, runs the player itself until the music stops. So it is given a moment to fail;
+    // after that it is reaped whenever it ends, and the window is not kept waiting.
+    constexpr auto verdict = std::chrono::seconds(1);
+    std::future<int> ended;
+    if (!Reap(child, ended) || ended.wait_for(verdict) != std::future_status::ready) {
+        return;
+    }
+    const int status = ended.get();
+    if (WIFEXITED(status)) {
+        switch (WEXITSTATUS(status)) {
+        case 0:
+            return;
+        case 2: // xdg-open's own codes: 2 no such file, 3 no program for it
+            throw LaunchError(document, LaunchProblem::NoFile);
+        case 3:
+            throw LaunchError(document, LaunchProblem::NoAssociation);
+        default:
+            throw LaunchError(document, LaunchProblem::OpenerFailed, "xdg-open",
+                              std::to_string(WEXITSTATUS(status)));
+        }
+    }
+    throw LaunchError(document, LaunchProblem::OpenerFailed, "xdg-open",
+                      std::to_string(128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0)));
 }
 
 std::uint64_t ClockSeed() {

@@ -1,6 +1,5 @@
-// Windows: the program's text is 8-bit in the ANSI code page (1251 on the Russian systems the
-// program is made for), and it reaches the system through the A functions. Only the walk
-// lists in UTF-16, to see which names that text cannot hold.
+// Windows: the program's text is Windows-1251 whatever the system's ANSI code page, so it
+// reaches the system only through the W functions, converted in wide.h.
 #include "platform.h"
 
 #include "errors.h"
@@ -8,31 +7,17 @@
 #include "wide.h"
 
 #include <algorithm>
-#include <cwchar>
+#include <windows.h>
+// These build on windows.h.
+#include <bcrypt.h>
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 const char PathDelim = '\\';
 
 namespace platform {
 
 namespace {
-
-// The system's text for an error, without the full stop and break it ends in: the error box
-// adds its own stop, and the POSIX reasons have none either.
-std::string Reason(DWORD err) {
-    char* text = nullptr;
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, err, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string reason = n != 0 ? std::string(text, n) : "System error " + std::to_string(err);
-    ::LocalFree(text);
-    while (!reason.empty() && (static_cast<unsigned char>(reason.back()) <= 32 || reason.back() == '.')) {
-        reason.pop_back();
-    }
-    return reason;
-}
 
 HANDLE Handle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
@@ -42,38 +27,82 @@ bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-} // namespace
-
-std::string ExecutablePath() {
-    std::string buffer(MAX_PATH, '\0');
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+// A path the system gives in UTF-16, in the program's text; "" when that cannot hold it.
+// get is asked with a buffer and its size in characters and gives the length, or the size it
+// needs when the buffer is short, or 0 on failure.
+template <class Get> std::string SystemPath(Get get) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD n = get(buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) {
             return {};
         }
         if (n < buffer.size()) {
             buffer.resize(n);
-            return buffer;
+            std::string path;
+            return Narrow(buffer, path) ? path : std::string();
+        }
+        buffer.resize(n);
+    }
+    return {};
+}
+
+DWORD Attributes(const std::string& path) {
+    return ::GetFileAttributesW(Wide(path).c_str());
+}
+
+} // namespace
+
+std::string ErrorText(int err) {
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason =
+        n != 0 ? NarrowText(std::wstring_view(text, n)) : "System error " + std::to_string(err);
+    ::LocalFree(text);
+    // Without the full stop and break it ends in: the error box adds its own stop, and the
+    // POSIX reasons have none either.
+    while (!reason.empty() && (static_cast<unsigned char>(reason.back()) <= 32 || reason.back() == '.')) {
+        reason.pop_back();
+    }
+    return reason;
+}
+
+std::string ExecutablePath(ExePathProblem& problem) {
+    // GetModuleFileNameW cuts the name to the buffer and says so only by filling it.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            problem = ExePathProblem::Unknown;
+            return {};
+        }
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            break;
         }
         if (buffer.size() >= 32768) {
+            problem = ExePathProblem::TooLong;
             return {};
         }
         buffer.resize(buffer.size() * 2);
     }
+    std::string path;
+    if (!Narrow(buffer, path)) {
+        problem = ExePathProblem::NotInText;
+        return {};
+    }
+    return path;
+}
+
+std::string ExecutablePath() {
+    ExePathProblem ignored{};
+    return ExecutablePath(ignored);
 }
 
 std::string CurrentFolder() {
-    const DWORD size = ::GetCurrentDirectoryA(0, nullptr);
-    if (size == 0) {
-        return {};
-    }
-    std::string buffer(size, '\0');
-    const DWORD n = ::GetCurrentDirectoryA(size, buffer.data());
-    if (n == 0 || n >= size) {
-        return {};
-    }
-    buffer.resize(n);
-    return buffer;
+    return SystemPath([](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
 }
 
 namespace {
@@ -95,149 +124,189 @@ std::string AbsolutePath(const std::string& path) {
         return path;
     }
     // "\Music" and "D:Music" need the system's own rules, not a plain join.
-    const DWORD size = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) {
-        return {};
-    }
-    std::string buffer(size, '\0');
-    const DWORD n = ::GetFullPathNameA(path.c_str(), size, buffer.data(), nullptr);
-    if (n == 0 || n >= size) {
-        return {};
-    }
-    buffer.resize(n);
-    return buffer;
+    const std::wstring wide = Wide(path);
+    return SystemPath(
+        [&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(wide.c_str(), size, buffer, nullptr); });
 }
 
 bool IsFile(const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool IsFolder(const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool MakeFolder(const std::string& path) {
-    return ::CreateDirectoryA(path.c_str(), nullptr) != 0 ||
+    return ::CreateDirectoryW(Wide(path).c_str(), nullptr) != 0 ||
            (::GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(path));
 }
 
-void ReadFile(const std::string& path, const std::function<bool(std::string_view)>& consume) {
-    const HANDLE file =
-        ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+bool AlreadyExists(int err) {
+    return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
+}
+
+bool InUse(const std::string& target, int err) {
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
+        return true;
+    }
+    // A file open without delete sharing cannot be replaced, and Windows says access denied;
+    // but it says so for a folder or a read-only file in the way too, which no wait mends.
+    const DWORD attributes = Attributes(target);
+    return err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+std::intptr_t OpenToRead(const std::string& path, int& err) {
+    const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        const DWORD err = ::GetLastError();
-        throw OpenFileError(path, Reason(err));
+        err = static_cast<int>(::GetLastError());
+        return -1;
     }
-    const struct Closer {
-        HANDLE file;
-        ~Closer() { ::CloseHandle(file); }
-    } closer{file};
-    std::string slice(std::size_t{1} << 20, '\0');
-    for (;;) {
-        DWORD n = 0;
-        if (::ReadFile(file, slice.data(), static_cast<DWORD>(slice.size()), &n, nullptr) == 0) {
-            const DWORD err = ::GetLastError();
-            throw OpenFileError(path, Reason(err));
-        }
-        if (n == 0 || !consume(std::string_view(slice.data(), n))) {
-            return;
-        }
-    }
+    return reinterpret_cast<std::intptr_t>(file);
 }
 
-ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)) {
-    // Beside the target, so that the move stays on one volume and can replace it whole.
-    const std::size_t slash = target_.find_last_of("\\/");
-    const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_ = folder + "." + name + "." + std::to_string(::GetCurrentProcessId()) + "-" +
-                std::to_string(++counter) + ".tmp";
-        // Plain attributes: the moved file keeps them, so nothing hidden or temporary here.
-        const HANDLE file = ::CreateFileA(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            handle_ = reinterpret_cast<std::intptr_t>(file);
-            return;
-        }
-        const DWORD err = ::GetLastError();
-        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
-            temp_.clear();
-            Fail(static_cast<int>(err));
-        }
+std::int64_t ReadSome(std::intptr_t file, char* buffer, std::size_t size, int& err) {
+    DWORD n = 0;
+    const DWORD slice = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
+    if (::ReadFile(Handle(file), buffer, slice, &n, nullptr) == 0) {
+        err = static_cast<int>(::GetLastError());
+        return -1;
     }
-    temp_.clear();
-    Fail(ERROR_FILE_EXISTS);
+    return n;
 }
 
-ReplacementFile::~ReplacementFile() {
-    if (handle_ != -1) {
-        ::CloseHandle(Handle(handle_));
-    }
-    if (!temp_.empty()) {
-        ::DeleteFileA(temp_.c_str());
-    }
+void CloseFile(std::intptr_t file) {
+    ::CloseHandle(Handle(file));
 }
 
-void ReplacementFile::Fail(int err) {
-    if (handle_ != -1) {
-        ::CloseHandle(Handle(handle_));
-        handle_ = -1;
+std::intptr_t CreateNew(const std::string& path, const std::string& /*likeFile: the folder's rights apply*/,
+                        int& err) {
+    // No sharing: no clean-up can delete it while it is written. Plain attributes: the moved
+    // file keeps them, so nothing hidden or temporary here.
+    const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        err = static_cast<int>(::GetLastError());
+        return -1;
     }
-    if (!temp_.empty()) {
-        ::DeleteFileA(temp_.c_str());
-        temp_.clear();
-    }
-    throw CreateFileError(target_, Reason(static_cast<DWORD>(err)));
+    return reinterpret_cast<std::intptr_t>(file);
 }
 
-void ReplacementFile::Write(std::string_view bytes) {
+bool WriteAll(std::intptr_t file, std::string_view bytes, int& err) {
     while (!bytes.empty()) {
         const DWORD slice = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), DWORD{1} << 30));
         DWORD n = 0;
-        if (::WriteFile(Handle(handle_), bytes.data(), slice, &n, nullptr) == 0) {
-            Fail(static_cast<int>(::GetLastError()));
+        if (::WriteFile(Handle(file), bytes.data(), slice, &n, nullptr) == 0) {
+            err = static_cast<int>(::GetLastError());
+            return false;
         }
         bytes.remove_prefix(n);
     }
+    return true;
 }
 
-void ReplacementFile::Commit() {
-    // The data must be on disk before the name points at it, or a crash could leave the
-    // target empty.
-    if (::FlushFileBuffers(Handle(handle_)) == 0) {
-        Fail(static_cast<int>(::GetLastError()));
-    }
-    const HANDLE file = Handle(handle_);
-    handle_ = -1;
-    if (::CloseHandle(file) == 0) {
-        Fail(static_cast<int>(::GetLastError()));
-    }
-    if (::MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
-        0) {
-        Fail(static_cast<int>(::GetLastError()));
-    }
-    temp_.clear();
-}
-
-bool OpenDocument(const std::string& document, const std::string& params, const std::string& folder) {
-    // The shell would start the player in some other folder instead: refuse, as POSIX does.
-    if (!folder.empty() && !IsFolder(folder)) {
+bool FlushAndClose(std::intptr_t file, int& err) {
+    if (::FlushFileBuffers(Handle(file)) == 0) {
+        err = static_cast<int>(::GetLastError());
+        ::CloseHandle(Handle(file));
         return false;
     }
+    if (::CloseHandle(Handle(file)) == 0) {
+        err = static_cast<int>(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool MoveOver(const std::string& from, const std::string& to, int& err) {
+    if (::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        err = static_cast<int>(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+void RemoveFile(const std::string& path) {
+    ::DeleteFileW(Wide(path).c_str());
+}
+
+bool RemoveUnheld(const std::string& path) {
+    // A replacement holds its temporary without sharing, so the delete fails on it.
+    return ::DeleteFileW(Wide(path).c_str()) != 0;
+}
+
+std::string WriteTarget(const std::string& path) {
+    const DWORD attributes = Attributes(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return path;
+    }
+    const HANDLE file =
+        ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return path;
+    }
+    std::string target = SystemPath([&](wchar_t* buffer, DWORD size) {
+        return ::GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    ::CloseHandle(file);
+    // The system gives \\?\C:\... or \\?\UNC\server\...; the program's paths have neither.
+    if (target.starts_with("\\\\?\\UNC\\")) {
+        target = "\\" + target.substr(7);
+    } else if (target.starts_with("\\\\?\\")) {
+        target = target.substr(4);
+    }
+    return !target.empty() && IsFile(target) ? target : path;
+}
+
+bool RandomBytes(void* out, std::size_t size) {
+    return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, static_cast<PUCHAR>(out), static_cast<ULONG>(size),
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
+void OpenDocument(const std::string& document, const std::string& params, const std::string& folder) {
     // Some associations are shell extensions that need COM on the calling thread.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const HINSTANCE result =
-        ::ShellExecuteA(nullptr, "open", document.c_str(), params.empty() ? nullptr : params.c_str(),
-                        folder.empty() ? nullptr : folder.c_str(), SW_SHOWNORMAL);
+    const std::wstring file = Wide(document);
+    const std::wstring args = Wide(params);
+    const std::wstring in = Wide(folder);
+    const INT_PTR result = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", file.c_str(), params.empty() ? nullptr : args.c_str(),
+                        folder.empty() ? nullptr : in.c_str(), SW_SHOWNORMAL));
     if (SUCCEEDED(com)) {
         ::CoUninitialize();
     }
-    return reinterpret_cast<INT_PTR>(result) > 32;
+    if (result > 32) {
+        return;
+    }
+    switch (result) {
+    case SE_ERR_FNF:
+    case SE_ERR_PNF:
+        throw LaunchError(document, LaunchProblem::NoFile);
+    case SE_ERR_NOASSOC:
+    case SE_ERR_ASSOCINCOMPLETE:
+        throw LaunchError(document, LaunchProblem::NoAssociation);
+    default:
+        break;
+    }
+    // The rest of the shell's codes are the system's errors under other numbers.
+    DWORD err = static_cast<DWORD>(result);
+    if (result == 0 || result == SE_ERR_OOM) {
+        err = ERROR_NOT_ENOUGH_MEMORY;
+    } else if (result == SE_ERR_SHARE) {
+        err = ERROR_SHARING_VIOLATION;
+    } else if (result == SE_ERR_DLLNOTFOUND) {
+        err = ERROR_DLL_NOT_FOUND;
+    } else if (result == SE_ERR_DDEBUSY || result == SE_ERR_DDEFAIL || result == SE_ERR_DDETIMEOUT) {
+        err = ERROR_DDE_FAIL;
+    }
+    throw LaunchError(document, LaunchProblem::NotStarted, "", ErrorText(static_cast<int>(err)));
 }
 
 std::uint64_t ClockSeed() {

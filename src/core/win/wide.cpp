@@ -34,4 +34,15 @@ bool Narrow(std::wstring_view name, std::string& out) {
     return !usedDefault && Wide(out) == name;
 }
 
+std::string NarrowText(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    const int n = ::WideCharToMultiByte(TextCodePage, 0, text.data(), length, nullptr, 0, "?", nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    ::WideCharToMultiByte(TextCodePage, 0, text.data(), length, out.data(), n, "?", nullptr);
+    return out;
+}
+
 } // namespace platform

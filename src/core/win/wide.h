@@ -14,5 +14,7 @@ inline constexpr unsigned TextCodePage = 1251;
 // A name in the program's text, or false when some character of it has no exact equivalent
 // there: a '?' or a look-alike ("Łódź" as "Lodz") would open nothing or another file.
 bool Narrow(std::wstring_view name, std::string& out);
+// A message of the system's in the program's text; characters it has no place for become '?'.
+[[nodiscard]] std::string NarrowText(std::wstring_view text);
 
 } // namespace platform

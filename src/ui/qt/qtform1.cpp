@@ -28,9 +28,7 @@ void Halt(int exitCode) {
 }
 
 void Form1Setup::OpenDocumentOrFail(const std::string& document) {
-    if (!RunDocument(document, "", "", 0)) {
-        throw Error("Не удалось открыть файл \"" + document + "\"");
-    }
+    OpenOrExplain(document, "", "", 0);
 }
 
 QtForm1::QtForm1(Form1Setup setup, QWidget* parent)

@@ -1,15 +1,24 @@
-// What only POSIX has: links, FIFOs, line breaks in names, file modes, and permission bits on
-// the program folder.
+// What only POSIX has: links, FIFOs, line breaks in names, file modes, permission bits on
+// the program folder, and xdg-open with its exit codes, sessions and descriptors.
 #include "errors.h"
+#include "faultutil.h"
 #include "mysys.h"
 #include "playlist.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sched.h>
 #include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -55,6 +64,90 @@ TEST(AtomicWrite, KeepsTheUsualFileMode) {
                   fs::perms::others_read);
 }
 
+TEST(AtomicWrite, KeepsTheOldFilesPermissionBits) {
+    TempDir dir;
+    const mode_t old = ::umask(077);
+    for (const mode_t mode : {0600, 0640, 0644, 0444, 0751}) {
+        const std::string file = dir.slashed() + "iskl.ini";
+        WriteBytes(file, "old");
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        SaveText(file, "new");
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_EQ(ReadBytes(file), "new");
+    }
+    ::umask(old);
+}
+
+TEST(AtomicWrite, ALinkedFileIsReplacedWhereTheLinkLeadsAndTheLinkStays) {
+    struct Case {
+        const char* name;
+        std::string link;     // the link's text; "<shared>" is the shared folder
+        std::string replaced; // relative to the test folder: the file that gets the new text
+    } const cases[] = {
+        {"relative link", "../../shared/iskl.ini", "shared/iskl.ini"},
+        {"absolute link", "<shared>/iskl.ini", "shared/iskl.ini"},
+        {"a chain of links", "../../shared/chain", "shared/iskl.ini"},
+        {"a link to a name not there yet", "../../shared/new.ini", "shared/new.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(fs::create_directories(dir.path() / "program/ini"));
+        ASSERT_TRUE(fs::create_directories(dir.path() / "shared"));
+        WriteBytes(dir.path() / "shared/iskl.ini", "old");
+        ASSERT_EQ(::chmod((dir.path() / "shared/iskl.ini").c_str(), 0600), 0);
+        fs::create_symlink("iskl.ini", dir.path() / "shared/chain");
+        std::string text = c.link;
+        if (text.starts_with("<shared>")) {
+            text = (dir.path() / "shared").string() + text.substr(8);
+        }
+        const fs::path link = dir.path() / "program/ini/iskl.ini";
+        fs::create_symlink(text, link);
+
+        SaveText(link.string(), "new");
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link).string(), text);
+        EXPECT_EQ(ReadBytes(dir.path() / c.replaced), "new");
+        if (c.replaced == "shared/iskl.ini") {
+            EXPECT_EQ(fs::status(dir.path() / c.replaced).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
+        EXPECT_EQ(NamesIn(dir.path() / "program/ini"), "iskl.ini");
+        EXPECT_EQ(NamesIn(dir.path() / "shared"),
+                  c.replaced == "shared/new.ini" ? "chain, iskl.ini, new.ini" : "chain, iskl.ini");
+    }
+}
+
+TEST(AtomicWrite, ALinkToWhatIsNoFileIsReplacedByAFileAndWhatItLedToIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::string target; // relative to the test folder
+    } const cases[] = {
+        {"a FIFO", "fifo"},
+        {"a folder", "folder"},
+        {"a loop", "program/vibor.m3u"},
+        {"a name in a missing folder", "missing/vibor.m3u"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(fs::create_directories(dir.path() / "program"));
+        ASSERT_TRUE(fs::create_directories(dir.path() / "folder"));
+        ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+        const fs::path link = dir.path() / "program/vibor.m3u";
+        fs::create_symlink(dir.path() / c.target, link);
+        SaveLines(link.string(), {"/m/a.mp3"});
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(ReadBytes(link), "/m/a.mp3\r\n");
+        EXPECT_TRUE(fs::is_fifo(dir.path() / "fifo"));
+        EXPECT_TRUE(fs::is_empty(dir.path() / "folder"));
+        EXPECT_EQ(NamesIn(dir.path()), "fifo, folder, program");
+        EXPECT_EQ(NamesIn(dir.path() / "program"), "vibor.m3u");
+    }
+}
+
 TEST(Startup, AReadOnlyProgramFolderStartsWithTheDefaults) {
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
@@ -91,6 +184,170 @@ TEST(ProgramDir, IsTheRealProgramsFolderWhenStartedThroughALink) {
     const std::string record = dir.slashed() + "record.txt";
     ASSERT_EQ(RunProgram((bin / "muzorama").string(), {"--program-dir", record}), 0);
     EXPECT_EQ(LoadLines(record), StrList{real.string() + "/"});
+}
+
+TEST(ProgramDir, WithoutProcTheProgramSaysItCannotFindItsFolderAndMakesNoIniElsewhere) {
+    if (!RunningAsRoot()) {
+        GTEST_SKIP()
+            << "hiding /proc takes a mount namespace of the test's own: run the tests as root (CI does)";
+    }
+    TempDir dir;
+    const std::string elsewhere = dir.path().string();
+    const std::string result = InChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0) {
+            return std::string("skip: ") + std::strerror(errno);
+        }
+        if (::chdir(elsewhere.c_str()) != 0) {
+            return "cannot enter the test folder";
+        }
+        ProgramDir = "unchanged";
+        try {
+            InitProgramDir();
+            return "no error";
+        } catch (const ProgramDirError& e) {
+            if (std::string(e.what()) != "Не удалось определить папку программы") {
+                return e.what();
+            }
+        }
+        if (ProgramDir != "unchanged") {
+            return "ProgramDir became " + ProgramDir;
+        }
+        StartupState state;
+        try {
+            LoadStartupState(state);
+            return "start-up went on";
+        } catch (const ProgramDirError&) {
+        }
+        return fs::exists("ini") ? "an ini folder in the current folder" : "";
+    });
+    if (result.starts_with("skip: ")) {
+        GTEST_SKIP() << "cannot hide /proc here: " << result.substr(6);
+    }
+    EXPECT_EQ(result, "");
+}
+
+TEST(ProgramDir, AProgramDeeperThanAPathMayReachSaysItCannotFindItsFolder) {
+    TempDir dir;
+    constexpr int depth = 2100; // "d/" that many times: past the 4096 bytes a path may have
+    const FolderChain chain(dir.path(), depth, {});
+    ASSERT_TRUE(chain.built());
+    int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < depth && folder >= 0; ++level) {
+        const int child = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = child;
+    }
+    ASSERT_GE(folder, 0);
+    {
+        const std::string bytes = ReadBytes(fs::path(HelperProgram()));
+        const int exe = ::openat(folder, "muzorama", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+        ASSERT_GE(exe, 0);
+        ASSERT_EQ(::write(exe, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(exe);
+    }
+    const std::string record = dir.slashed() + "record.txt";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int exe = ::openat(folder, "muzorama", O_RDONLY | O_CLOEXEC);
+        const char* argv[] = {"muzorama", "--program-dir", record.c_str(), nullptr};
+        ::fexecve(exe, const_cast<char**>(argv), environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::unlinkat(folder, "muzorama", 0);
+    ::close(folder);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(
+        LoadLines(record),
+        StrList{"error: Не удалось определить папку программы: путь к ней длиннее, чем допускает система"});
+}
+
+class Opener : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(opener.problem(), "");
+        WriteBytes(doc, "");
+    }
+
+    TempDir dir;
+    StandInOpener opener{dir.path()};
+    const std::string doc = dir.Sub("prog/vibor.m3u");
+    const std::string hold = dir.Sub("go");
+    const std::string facts = dir.Sub("facts.txt");
+};
+
+TEST_F(Opener, WhatXdgOpenSaysComesBackAsTheReason) {
+    const std::string head = "Не удалось открыть файл \"" + doc + "\": ";
+    struct Case {
+        const char* name;
+        std::string exitCode;
+        std::string reason;
+    } const cases[] = {
+        {"the action failed", "4", "программа xdg-open завершилась с кодом 4"},
+        {"no method for the file", "3", "нет программы для файлов этого типа"},
+        {"no such file", "2", "файл не найден"},
+    };
+    for (const Case& c : cases) {
+        const ScopedEnv exitCode("MUZORAMA_TEST_EXIT", c.exitCode);
+        try {
+            OpenOrExplain(doc, "", "", 0);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const LaunchError& e) {
+            EXPECT_EQ(e.what(), head + c.reason) << c.name;
+        }
+    }
+}
+
+TEST_F(Opener, AnOpenerThatCannotRunIsReportedWithTheSystemsReason) {
+    const fs::path fake = dir.path() / "bin/xdg-open";
+    fs::remove(fake);
+    WriteBytes(fake, "not a program\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    try {
+        OpenOrExplain(doc, "", "", 0);
+        FAIL() << "no error";
+    } catch (const LaunchError& e) {
+        EXPECT_EQ(e.what(), "Не удалось открыть файл \"" + doc + "\": программа xdg-open не запустилась. " +
+                                std::strerror(ENOEXEC));
+    }
+}
+
+TEST_F(Opener, RunsInASessionOfItsOwnWithNothingOfOursOpenAndOutlivesTheProgram) {
+    const ScopedEnv holdUntil("MUZORAMA_TEST_HOLD", hold);
+    const ScopedEnv factsTo("MUZORAMA_TEST_FACTS", facts);
+    // The program opens the document without close-on-exec, launches it and ends; only then
+    // may the opener go on.
+    ASSERT_EQ(RunProgram(HelperProgram(), {"--launch", doc}), 0);
+    WriteBytes(hold, "");
+    EXPECT_EQ(opener.Record(), (StrList{dir.Sub("prog"), doc}));
+    const StrList seen = LoadLines(facts);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], "session leader: yes");
+    EXPECT_EQ(seen[1], "input: /dev/null");
+    EXPECT_EQ(seen[2], "descriptors: 0 1 2");
+}
+
+TEST_F(Opener, OneThatRunsOnDoesNotHoldTheWindowAndIsReapedWhenItEnds) {
+    const ScopedEnv holdUntil("MUZORAMA_TEST_HOLD", hold);
+    const ScopedEnv factsTo("MUZORAMA_TEST_FACTS", facts);
+    // Returns while the opener still waits: it would wait for ever otherwise.
+    ASSERT_TRUE(RunDocument(doc, "", "", 0));
+    EXPECT_FALSE(fs::exists(dir.path() / "record.txt"));
+    WriteBytes(hold, "");
+    ASSERT_EQ(opener.Record(), (StrList{dir.Sub("prog"), doc}));
+    const StrList seen = LoadLines(facts);
+    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_TRUE(seen[3].starts_with("pid: "));
+    // A child that has ended but was not waited for stays in /proc as a zombie.
+    const fs::path entry = "/proc/" + seen[3].substr(5);
+    for (int i = 0; i < 3000 && fs::exists(entry); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(fs::exists(entry)) << "the ended opener was never reaped";
 }
 
 } // namespace

@@ -26,6 +26,18 @@ std::string MissingReason() {
     return std::strerror(ENOENT);
 }
 
+std::string SystemReason(int posixError, unsigned long /*windowsError*/) {
+    return std::strerror(posixError);
+}
+
+bool MakeFifo(const fs::path& path) {
+    return ::mkfifo(path.c_str(), 0644) == 0;
+}
+
+unsigned long ProcessId() {
+    return static_cast<unsigned long>(::getpid());
+}
+
 std::string Restricted(const std::function<std::string()>& check) {
     return AsUnprivileged(check);
 }
@@ -59,25 +71,33 @@ std::string Denial::Reason() const {
     return std::strerror(EACCES);
 }
 
-StandInOpener::StandInOpener(const fs::path& scratch) : record_((scratch / "record.txt").string()) {
+StandInOpener::StandInOpener(const fs::path& scratch)
+    : record_((scratch / "record.txt").string()), starts_((scratch / "starts.txt").string()) {
     const fs::path bin = scratch / "bin";
     std::error_code ec;
     fs::create_directories(bin, ec);
-    fs::copy_file(HelperProgram(), bin / "xdg-open", ec);
-    if (ec) {
-        problem_ = "cannot put the helper in place of xdg-open: " + ec.message();
-        return;
+    for (const char* name : {"xdg-open", "xdg-mime"}) {
+        fs::copy_file(HelperProgram(), bin / name, ec);
+        if (ec) {
+            problem_ = std::string("cannot put the helper in place of ") + name + ": " + ec.message();
+            return;
+        }
     }
     saved_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     ::setenv("PATH", (bin.string() + ":" + saved_).c_str(), 1);
     ::setenv("MUZORAMA_TEST_RECORD", record_.c_str(), 1);
+    ::setenv("MUZORAMA_TEST_STARTS", starts_.c_str(), 1);
+    ::unsetenv("MUZORAMA_TEST_DESKTOP_ENTRY");
     installed_ = true;
 }
 
 StandInOpener::~StandInOpener() {
     if (installed_) {
         ::setenv("PATH", saved_.c_str(), 1);
-        ::unsetenv("MUZORAMA_TEST_RECORD");
+        for (const char* name :
+             {"MUZORAMA_TEST_RECORD", "MUZORAMA_TEST_STARTS", "MUZORAMA_TEST_DESKTOP_ENTRY"}) {
+            ::unsetenv(name);
+        }
     }
 }
 
@@ -85,11 +105,43 @@ void StandInOpener::Remove() {
     ::setenv("PATH", (fs::path(record_).parent_path() / "empty").c_str(), 1);
 }
 
+void StandInOpener::Unassociate() {
+    ::setenv("MUZORAMA_TEST_DESKTOP_ENTRY", "", 1);
+}
+
 StrList StandInOpener::Record() const {
-    for (int i = 0; i < 500 && !fs::exists(record_); ++i) {
+    for (int i = 0; i < 3000 && !fs::exists(record_); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return fs::exists(record_) ? LoadLines(record_) : StrList{};
+}
+
+StrList StandInOpener::Starts() const {
+    const std::string sentinel = "(the tests' own start)";
+    if (RunProgram(HelperProgram(), {sentinel}) != 0) {
+        return {"the stand-in did not run"};
+    }
+    StrList starts = fs::exists(starts_) ? LoadLines(starts_) : StrList{};
+    if (!starts.empty() && starts.back() == sentinel) {
+        starts.pop_back();
+    }
+    return starts;
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        saved_ = old;
+        had_ = true;
+    }
+    ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_) {
+        ::setenv(name_.c_str(), saved_.c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
 }
 
 int RunProgram(const std::string& program, const StrList& args) {

@@ -8,16 +8,43 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <windows.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-TEST(CodePage, IsWindows1251) {
-    EXPECT_EQ(::GetACP(), 1251u) << "Wine takes the code page from the locale: run with LC_ALL=ru_RU.UTF-8";
+TEST(CodePage, IsTheOneTheTestsAreRunWith) {
+    // scripts/windows-test.sh runs every test under 1251 and again under 1252, and says which.
+    const char* asked = std::getenv("MUZORAMA_TEST_CODE_PAGE");
+    if (asked == nullptr) {
+        GTEST_SKIP() << "MUZORAMA_TEST_CODE_PAGE not set: scripts/windows-test.sh sets it";
+    }
+    EXPECT_EQ(::GetACP(), static_cast<unsigned>(std::atoi(asked)))
+        << "Wine takes the code page from the locale: ru_RU.UTF-8 gives 1251, en_US.UTF-8 1252";
+}
+
+TEST(CodePage, CyrillicNamesReachTheSystemAsThemselvesWhateverItsCodePage) {
+    TempDir dir;
+    const std::string folder = dir.slashed() + "\xCC\xF3\xE7\xFB\xEA\xE0"; // Музыка
+    const std::string file = folder + "\\\xB8.ini";                        // ё.ini
+    ASSERT_TRUE(ForceDirs(folder));
+    SaveLines(file, {"x"});
+    const std::wstring wide = dir.path().wstring() + L"\\\u041C\u0443\u0437\u044B\u043A\u0430\\\u0451.ini";
+    EXPECT_NE(::GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES) << "not under its own name";
+    EXPECT_TRUE(FileExists(file));
+    EXPECT_EQ(LoadLines(file), StrList{"x"});
+    try {
+        (void)LoadLines(folder + "\\\xC1.ini"); // Б.ini
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file \"" + folder + "\\\xC1.ini\". " + SystemText(ERROR_FILE_NOT_FOUND));
+    }
 }
 
 TEST(CodePage, TheProgramsOwnTextsAreInWindows1251) {
@@ -204,6 +231,102 @@ TEST(AtomicWrite, AWrittenFileIsAPlainFile) {
                             FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_DIRECTORY),
               0u);
     EXPECT_EQ(ReadBytes(file), "b\r\n");
+}
+
+// A player that plays the playlist keeps it open, without letting it be deleted or replaced.
+HANDLE HoldAsAPlayer(const std::string& path) {
+    return ::CreateFileW(WideOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+StrList TemporariesIn(const fs::path& folder) {
+    StrList found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = TextOf(entry.path().filename());
+        if (name.ends_with(".tmp")) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+TEST(PlayedPlaylist, StillHeldItStaysAsItWasAndTheErrorNamesIt) {
+    TempDir dir;
+    ProgramDir = dir.slashed();
+    ASSERT_TRUE(ForceDirs(ProgramDir + "ini"));
+    WriteBytes(PlaylistPath(), "C:\\old.mp3\r\n");
+    WriteBytes(CountPath(), "5\r\n");
+    const HANDLE held = HoldAsAPlayer(PlaylistPath());
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    StrList playlist;
+    try {
+        GeneratePlaylist({"C:\\new.mp3"}, "3", playlist);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        const std::string head = "Cannot create file \"" + PlaylistPath() + "\". ";
+        EXPECT_EQ(std::string(e.what()).substr(0, head.size()), head) << e.what();
+    }
+    ::CloseHandle(held);
+    EXPECT_EQ(ReadBytes(PlaylistPath()), "C:\\old.mp3\r\n");
+    EXPECT_EQ(ReadBytes(CountPath()), "5\r\n") << "the count is saved only after the playlist";
+    EXPECT_EQ(TemporariesIn(dir.path()), StrList{});
+}
+
+TEST(PlayedPlaylist, LetGoOfWhileTheSaveWaitsItIsReplaced) {
+    TempDir dir;
+    const std::string file = dir.Sub("vibor.m3u");
+    WriteBytes(file, "C:\\old.mp3\r\n");
+    const HANDLE held = HoldAsAPlayer(file);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    // The player lets go once the new playlist is written and closed, so the save has met the
+    // held file at least once: until its move the new file is held by the save or the player.
+    std::atomic<bool> saved = false;
+    std::thread player([&] {
+        const std::wstring pattern = dir.path().wstring() + L"\\.vibor.m3u.*.tmp";
+        bool seen = false;
+        for (int i = 0; i < 200000 && !saved; ++i) {
+            WIN32_FIND_DATAW data;
+            const HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
+            if (find == INVALID_HANDLE_VALUE) {
+                if (seen) {
+                    break; // moved, or removed by a failed save
+                }
+                continue;
+            }
+            ::FindClose(find);
+            seen = true;
+            const std::wstring temp = dir.path().wstring() + L"\\" + data.cFileName;
+            const HANDLE written = ::CreateFileW(temp.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (written == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+                continue; // still being written
+            }
+            ::CloseHandle(held);
+            if (written != INVALID_HANDLE_VALUE) {
+                ::CloseHandle(written);
+            }
+            return;
+        }
+        ::CloseHandle(held);
+    });
+    EXPECT_NO_THROW(SaveLines(file, {"C:\\new.mp3"}));
+    saved = true;
+    player.join();
+    EXPECT_EQ(ReadBytes(file), "C:\\new.mp3\r\n");
+    EXPECT_EQ(TemporariesIn(dir.path()), StrList{});
+}
+
+TEST(ProgramDir, AFolderTheProgramsTextCannotNameEndsTheProgramWithItsReason) {
+    TempDir dir;
+    const std::wstring folder = dir.path().wstring() + L"\\\u65E5\u672C"; // 日本
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring program = folder + L"\\muzorama.exe";
+    ASSERT_TRUE(::CopyFileW(WideOf(HelperProgram()).c_str(), program.c_str(), TRUE));
+    const std::string record = dir.Sub("record.txt");
+    EXPECT_EQ(RunWide(program, {"--program-dir", record}), 3);
+    EXPECT_EQ(LoadLines(record),
+              StrList{"error: Не удалось определить папку программы: в пути к ней есть знаки, которых нет в "
+                      "кодировке Windows-1251"});
 }
 
 } // namespace

@@ -10,13 +10,17 @@ namespace fs = std::filesystem;
 
 const bool OnWindows = true;
 
+// The program's text is Windows-1251 whatever the system's code page.
+constexpr UINT textCodePage = 1251;
+
 std::wstring WideOf(std::string_view text) {
     if (text.empty()) {
         return {};
     }
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int size = static_cast<int>(text.size());
+    const int n = ::MultiByteToWideChar(textCodePage, 0, text.data(), size, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    ::MultiByteToWideChar(textCodePage, 0, text.data(), size, wide.data(), n);
     return wide;
 }
 
@@ -25,20 +29,32 @@ std::string NarrowOf(std::wstring_view text) {
         return {};
     }
     const int size = static_cast<int>(text.size());
-    const int n = ::WideCharToMultiByte(CP_ACP, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    const int n = ::WideCharToMultiByte(textCodePage, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
     std::string narrow(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text.data(), size, narrow.data(), n, nullptr, nullptr);
+    ::WideCharToMultiByte(textCodePage, 0, text.data(), size, narrow.data(), n, nullptr, nullptr);
     return narrow;
 }
 
 std::string SystemText(unsigned long err) {
-    char buffer[1024];
-    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0,
-                               buffer, sizeof buffer, nullptr);
-    while (n > 0 && (static_cast<unsigned char>(buffer[n - 1]) <= 32 || buffer[n - 1] == '.')) {
+    wchar_t buffer[1024];
+    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0,
+                               buffer, sizeof buffer / sizeof buffer[0], nullptr);
+    while (n > 0 && (buffer[n - 1] <= 32 || buffer[n - 1] == L'.')) {
         --n;
     }
-    return std::string(buffer, n);
+    return NarrowOf(std::wstring_view(buffer, n));
+}
+
+std::string SystemReason(int /*posixError*/, unsigned long windowsError) {
+    return SystemText(windowsError);
+}
+
+bool MakeFifo(const fs::path& /*path*/) {
+    return false;
+}
+
+unsigned long ProcessId() {
+    return ::GetCurrentProcessId();
 }
 
 fs::path PathOf(std::string_view text) {
@@ -101,14 +117,16 @@ bool ForeignOpener() {
     return std::string(value) != testClass;
 }
 
+// The value in the program's text, stored in UTF-16 so that no code page comes between.
 bool SetDefault(HKEY root, const std::string& name, const std::string& value) {
     HKEY key;
     if (::RegCreateKeyExA(root, name.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
         ERROR_SUCCESS) {
         return false;
     }
-    const LONG set = ::RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                      static_cast<DWORD>(value.size() + 1));
+    const std::wstring wide = WideOf(value);
+    const LONG set = ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                                      static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
     ::RegCloseKey(key);
     return set == ERROR_SUCCESS;
 }
@@ -127,7 +145,8 @@ void Unregister(HKEY root) {
 
 } // namespace
 
-StandInOpener::StandInOpener(const fs::path& scratch) : record_(TextOf(scratch / "record.txt")) {
+StandInOpener::StandInOpener(const fs::path& scratch)
+    : record_(TextOf(scratch / "record.txt")), starts_(TextOf(scratch / "starts.txt")) {
     // Tests run as parallel processes, so one at a time holds the association.
     const HANDLE lock = ::CreateMutexA(nullptr, FALSE, "Local\\MuzoramaTestOpener");
     if (lock == nullptr || ::WaitForSingleObject(lock, INFINITE) == WAIT_FAILED) {
@@ -160,6 +179,7 @@ StandInOpener::StandInOpener(const fs::path& scratch) : record_(TextOf(scratch /
         return;
     }
     ::SetEnvironmentVariableA("MUZORAMA_TEST_RECORD", record_.c_str());
+    ::SetEnvironmentVariableA("MUZORAMA_TEST_STARTS", starts_.c_str());
     installed_ = true;
 }
 
@@ -167,6 +187,7 @@ StandInOpener::~StandInOpener() {
     if (installed_) {
         Remove();
         ::SetEnvironmentVariableA("MUZORAMA_TEST_RECORD", nullptr);
+        ::SetEnvironmentVariableA("MUZORAMA_TEST_STARTS", nullptr);
     }
     if (lock_ != 0) {
         ::ReleaseMutex(reinterpret_cast<HANDLE>(lock_));
@@ -186,11 +207,27 @@ void StandInOpener::Remove() {
     saved_.clear();
 }
 
+void StandInOpener::Unassociate() {
+    Remove();
+}
+
 StrList StandInOpener::Record() const {
-    for (int i = 0; i < 500 && !FileExists(record_); ++i) {
+    for (int i = 0; i < 3000 && !FileExists(record_); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return FileExists(record_) ? LoadLines(record_) : StrList{};
+}
+
+StrList StandInOpener::Starts() const {
+    const std::string sentinel = "(the tests' own start)";
+    if (RunProgram(HelperProgram(), {sentinel}) != 0) {
+        return {"the stand-in did not run"};
+    }
+    StrList starts = FileExists(starts_) ? LoadLines(starts_) : StrList{};
+    if (!starts.empty() && starts.back() == sentinel) {
+        starts.pop_back();
+    }
+    return starts;
 }
 
 namespace {
@@ -214,15 +251,16 @@ std::string Quoted(const std::string& arg) {
 
 } // namespace
 
-int RunProgram(const std::string& program, const StrList& args) {
-    std::string command = Quoted(program);
+int RunWide(const std::wstring& program, const StrList& args) {
+    // A program's path has no quotes in it, nor a backslash at its end.
+    std::wstring command = L"\"" + program + L"\"";
     for (const std::string& arg : args) {
-        command += " " + Quoted(arg);
+        command += L" " + WideOf(Quoted(arg));
     }
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (::CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                          &startup, &process) == 0) {
         return -1;
     }
@@ -232,6 +270,10 @@ int RunProgram(const std::string& program, const StrList& args) {
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
     return exited ? static_cast<int>(code) : -1;
+}
+
+int RunProgram(const std::string& program, const StrList& args) {
+    return RunWide(WideOf(program), args);
 }
 
 bool MarkHidden(const std::string& path) {

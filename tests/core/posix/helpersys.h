@@ -1,0 +1,11 @@
+#pragma once
+
+// What differs by system in the test helper: its arguments, and what the stand-in opener
+// tells of its own process.
+
+#include "mysys.h"
+
+// "session leader: yes", "input: /dev/null", "descriptors: 0 1 2" and "pid: <n>".
+[[nodiscard]] StrList ProcessFacts();
+// The arguments after the program's name, in the program's text.
+[[nodiscard]] StrList Arguments(int argc, char** argv);
