@@ -40,6 +40,10 @@ struct Data {
 
 Data data;
 
+StrList Table(const std::vector<std::string>& strings) {
+    return StrList(strings.begin(), strings.end());
+}
+
 std::string MakeTempFolder() {
     std::random_device device;
     for (;;) {
@@ -60,7 +64,7 @@ void Scan(benchmark::State& state) {
         StrList list;
         FindFilesRec("*.mp3", data.tree, true, list);
         found = list.size();
-        benchmark::DoNotOptimize(list.data());
+        benchmark::DoNotOptimize(list.Text().data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * found));
     state.counters["found"] = static_cast<double>(found);
@@ -93,7 +97,7 @@ void Filter(benchmark::State& state) {
     for (auto _ : state) {
         const StrList library = FilterPaths(data.paths, rows);
         kept = library.size();
-        benchmark::DoNotOptimize(library.data());
+        benchmark::DoNotOptimize(library.Text().data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * data.paths.size()));
     state.counters["kept"] = static_cast<double>(kept);
@@ -112,7 +116,7 @@ void Load(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(fs::file_size(data.libraryFile));
     for (auto _ : state) {
         const StrList library = LoadLines(data.libraryFile);
-        benchmark::DoNotOptimize(library.data());
+        benchmark::DoNotOptimize(library.Text().data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * LibrarySize));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
@@ -128,8 +132,8 @@ void Save(benchmark::State& state) {
 
 void Draw(benchmark::State& state) {
     for (auto _ : state) {
-        const StrList songs = DrawSongs(data.paths, PlaylistSongs);
-        benchmark::DoNotOptimize(songs.data());
+        const std::vector<std::uint32_t> picks = DrawSongs(data.paths, PlaylistSongs);
+        benchmark::DoNotOptimize(picks.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * PlaylistSongs));
 }
@@ -137,9 +141,9 @@ void Draw(benchmark::State& state) {
 // The whole generate command: draw, vibor.m3u, colvo.ini.
 void Generate(benchmark::State& state) {
     const std::string count = std::to_string(PlaylistSongs);
-    StrList playlist;
+    std::vector<std::uint32_t> picks;
     for (auto _ : state) {
-        GeneratePlaylist(data.paths, count, playlist);
+        GeneratePlaylist(data.paths, count, picks);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * PlaylistSongs));
 }
@@ -154,12 +158,13 @@ void Prepare(std::uint64_t seed, const std::string& tree) {
     } else {
         data.tree = tree;
     }
-    data.paths = synth::TrackPaths(small, ListRoot);
-    data.library = synth::TrackPaths(large, ListRoot);
-    data.rows10 = synth::ExclusionRows(small, 10);
-    data.rows1000 = synth::ExclusionRows(small, 1000);
+    data.paths = Table(synth::TrackPaths(small, ListRoot));
+    const std::vector<std::string> library = synth::TrackPaths(large, ListRoot);
+    data.library = Table(library);
+    data.rows10 = Table(synth::ExclusionRows(small, 10));
+    data.rows1000 = Table(synth::ExclusionRows(small, 1000));
     data.libraryFile = data.temp + "/alllist.ini";
-    synth::WriteLines(data.libraryFile, data.library);
+    synth::WriteLines(data.libraryFile, library);
 
     ProgramDir = DirWithSlash(data.temp + "/program");
     if (!ForceDirs(ProgramDir + "ini")) {

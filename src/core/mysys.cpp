@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 std::string ProgramDir;
 StrList WorkList;
@@ -73,63 +74,6 @@ std::string_view UpToZero(std::string_view text) {
     return zero == nullptr ? text : text.substr(0, static_cast<const char*>(zero) - text.data());
 }
 
-// Splits text that comes in slices into lines, so that a big file is never held whole
-// beside its lines.
-class LineSplitter {
-public:
-    explicit LineSplitter(StrList& lines) : lines_(lines) {}
-
-    // False once a zero byte has ended the text.
-    bool Feed(std::string_view slice) {
-        const std::string_view text = UpToZero(slice);
-        const char* p = text.data();
-        const char* const end = p + text.size();
-        if (afterCr_ && p < end && *p == '\n') {
-            ++p; // the second half of a CR LF cut by the slice's edge
-        }
-        afterCr_ = false;
-        while (p < end) {
-            const char* q = p;
-            while (q < end && *q != '\r' && *q != '\n') {
-                ++q;
-            }
-            if (q == end) {
-                partial_.append(p, q);
-                break;
-            }
-            if (partial_.empty()) {
-                lines_.emplace_back(p, q);
-            } else {
-                partial_.append(p, q);
-                lines_.push_back(std::move(partial_));
-                partial_.clear();
-            }
-            if (*q == '\r') {
-                if (q + 1 < end && q[1] == '\n') {
-                    ++q;
-                } else if (q + 1 == end) {
-                    afterCr_ = true;
-                }
-            }
-            p = q + 1;
-        }
-        return text.size() == slice.size();
-    }
-
-    // A final break adds no entry; text after the last break is one.
-    void Finish() {
-        if (!partial_.empty()) {
-            lines_.push_back(std::move(partial_));
-            partial_.clear();
-        }
-    }
-
-private:
-    StrList& lines_;
-    std::string partial_;
-    bool afterCr_ = false;
-};
-
 std::string ReadWhole(const std::string& path) {
     std::string data;
     platform::ReadFile(path, [&](std::string_view slice) {
@@ -142,37 +86,49 @@ std::string ReadWhole(const std::string& path) {
 } // namespace
 
 StrList ParseLines(std::string_view text) {
-    StrList lines;
-    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    LineSplitter splitter(lines);
-    splitter.Feed(text);
-    splitter.Finish();
-    return lines;
+    return PathTable::FromLines(text);
 }
 
 StrList LoadLines(const std::string& path) {
     StrList lines;
-    LineSplitter splitter(lines);
-    platform::ReadFile(path, [&](std::string_view slice) { return splitter.Feed(slice); });
-    splitter.Finish();
+    PathTable::LineReader reader(lines);
+    platform::ReadFile(path, [&](std::string_view slice) { return reader.Feed(slice); });
+    reader.Finish();
     return lines;
 }
 
 void SaveLines(const std::string& path, const StrList& lines) {
-    // Written in slices so that a million entries never need a second copy in memory.
+    // Large enough that the calls cost nothing, small enough for any system's single write.
+    constexpr std::size_t slice = std::size_t{8} << 20;
+    platform::ReplacementFile file(path);
+    // The table holds its entries as the file does, breaks and all.
+    const std::string_view text = lines.Text();
+    for (std::size_t at = 0; at < text.size(); at += slice) {
+        file.Write(text.substr(at, slice));
+    }
+    file.Commit();
+}
+
+void SaveLines(const std::string& path, const StrList& lines, std::span<const std::uint32_t> picks) {
+    // Gathered into one buffer the cache holds, so a million short entries are a hundred writes.
     constexpr std::size_t slice = std::size_t{1} << 20;
     platform::ReplacementFile file(path);
-    std::string buffer;
-    buffer.reserve(slice + 4096);
-    for (const std::string& line : lines) {
-        buffer += line;
-        buffer += "\r\n";
-        if (buffer.size() >= slice) {
-            file.Write(buffer);
-            buffer.clear();
+    const auto buffer = std::make_unique_for_overwrite<char[]>(slice);
+    std::size_t used = 0;
+    for (const std::uint32_t pick : picks) {
+        const std::string_view line = lines.Line(pick);
+        if (line.size() > slice - used) {
+            file.Write({buffer.get(), used});
+            used = 0;
+            if (line.size() > slice) {
+                file.Write(line);
+                continue;
+            }
         }
+        std::memcpy(buffer.get() + used, line.data(), line.size());
+        used += line.size();
     }
-    file.Write(buffer);
+    file.Write({buffer.get(), used});
     file.Commit();
 }
 

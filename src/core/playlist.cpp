@@ -5,176 +5,360 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 StrList ExclusionRows(std::string_view text) {
     return ParseLines(text);
 }
 
-// Every row is searched at once: a deterministic automaton over the byte classes the rows
-// use, so a path costs one table step per byte however many rows there are. Rows so long
-// that the table would be huge fall back to one searcher per row.
+// Every row is searched at once: an automaton over the byte classes the rows use, one step per
+// byte of a path however many rows there are. The states nearest the start, where a path spends
+// nearly all its bytes, have a full table row each; the deeper ones keep only their own edges and
+// fall back along their failure links, so the tables stay small at any row count.
 struct ExclusionFilter::Automaton {
-    static constexpr std::size_t maxCells = std::size_t{1} << 23;
+    // A transition is a table state's row (its number times classes), a deep state as -2 - its
+    // number, or Match: any state that completes a row, none of which is ever left.
+    static constexpr std::int32_t Match = -1;
+    static constexpr std::size_t tableCells = std::size_t{1} << 18;
 
-    std::array<std::int32_t, 256> byteClass{}; // class 0: bytes no row holds
+    struct State {
+        std::int32_t firstChild = 0; // the children are numbered one after another
+        std::uint16_t children = 0;
+        std::uint16_t byteClass = 0; // of the edge that leads here
+        std::int32_t fail = 0;       // the longest proper suffix that is a state, by number
+        bool match = false;
+    };
+
+    std::array<std::uint16_t, 256> byteClass{}; // class 0: bytes no row holds
     std::size_t classes = 1;
-    // Indexed by state + class, where a state is its number times classes. An entry holds
-    // the next state, or -1 - state when that state completes a row.
-    std::vector<std::int32_t> next;
+    std::size_t tableStates = 0;
+    std::vector<std::int32_t> table;
+    std::vector<State> states; // breadth first: parents, and shorter suffixes, come first
 
-    std::vector<std::string> rows; // the fallback
-    std::vector<std::boyer_moore_horspool_searcher<std::string::const_iterator>> searchers;
-
-    bool Build(const StrList& patterns) {
-        std::size_t bytes = 0;
+    explicit Automaton(const std::vector<std::string>& patterns) {
         for (const std::string& row : patterns) {
             for (const char c : row) {
                 auto& cls = byteClass[static_cast<unsigned char>(c)];
                 if (cls == 0) {
-                    cls = static_cast<std::int32_t>(classes++);
-                }
-            }
-            bytes += row.size();
-        }
-        if ((bytes + 1) * classes > maxCells) {
-            return false;
-        }
-        // The trie first, with -1 for a missing edge; states by number here.
-        std::vector<std::int32_t> edge(classes, -1);
-        std::vector<std::uint8_t> accepts(1, 0);
-        for (const std::string& row : patterns) {
-            std::size_t state = 0;
-            for (const char c : row) {
-                const std::size_t cell =
-                    state * classes + static_cast<std::size_t>(byteClass[static_cast<unsigned char>(c)]);
-                if (edge[cell] < 0) {
-                    edge[cell] = static_cast<std::int32_t>(accepts.size());
-                    accepts.push_back(0);
-                    edge.resize(edge.size() + classes, -1);
-                }
-                state = static_cast<std::size_t>(edge[cell]);
-            }
-            accepts[state] = 1;
-        }
-        // Then the failure links, breadth first, turning missing edges into real ones.
-        std::vector<std::int32_t> fail(accepts.size(), 0);
-        std::vector<std::int32_t> queue;
-        queue.reserve(accepts.size());
-        for (std::size_t c = 0; c < classes; ++c) {
-            if (edge[c] < 0) {
-                edge[c] = 0;
-            } else {
-                queue.push_back(edge[c]);
-            }
-        }
-        for (std::size_t head = 0; head < queue.size(); ++head) {
-            const auto state = static_cast<std::size_t>(queue[head]);
-            accepts[state] |= accepts[static_cast<std::size_t>(fail[state])];
-            for (std::size_t c = 0; c < classes; ++c) {
-                std::int32_t& target = edge[state * classes + c];
-                const std::int32_t viaFail = edge[static_cast<std::size_t>(fail[state]) * classes + c];
-                if (target < 0) {
-                    target = viaFail;
-                } else {
-                    fail[static_cast<std::size_t>(target)] = viaFail;
-                    queue.push_back(target);
+                    cls = static_cast<std::uint16_t>(classes++);
                 }
             }
         }
-        next.resize(edge.size());
-        const auto width = static_cast<std::int32_t>(classes);
-        for (std::size_t cell = 0; cell < edge.size(); ++cell) {
-            const std::int32_t target = edge[cell];
-            next[cell] =
-                accepts[static_cast<std::size_t>(target)] != 0 ? -1 - target * width : target * width;
-        }
-        return true;
+        Number(Trie(patterns));
+        Link();
     }
 
-    [[nodiscard]] bool Search(std::string_view text) const {
-        const std::string s(text);
-        return std::any_of(searchers.begin(), searchers.end(), [&](const auto& searcher) {
-            return std::search(s.begin(), s.end(), searcher) != s.end();
-        });
+    [[nodiscard]] std::int32_t Encode(std::size_t state) const {
+        if (states[state].match) {
+            return Match;
+        }
+        return state < tableStates ? static_cast<std::int32_t>(state * classes)
+                                   : -2 - static_cast<std::int32_t>(state);
+    }
+
+    [[nodiscard]] std::int32_t DeepStep(std::int32_t from, std::size_t cls) const {
+        if (cls == 0) {
+            return 0;
+        }
+        auto state = static_cast<std::size_t>(-2 - from);
+        for (;;) {
+            const State& s = states[state];
+            const auto first = static_cast<std::size_t>(s.firstChild);
+            for (std::size_t child = first; child < first + s.children; ++child) {
+                if (states[child].byteClass == cls) {
+                    return Encode(child);
+                }
+            }
+            state = static_cast<std::size_t>(s.fail);
+            if (state < tableStates) {
+                return table[state * classes + cls];
+            }
+        }
+    }
+
+private:
+    struct TrieNode {
+        std::int32_t firstChild = -1;
+        std::int32_t sibling = -1;
+        std::uint16_t byteClass = 0;
+        bool end = false;
+    };
+
+    [[nodiscard]] std::vector<TrieNode> Trie(const std::vector<std::string>& patterns) const {
+        std::vector<TrieNode> nodes(1);
+        for (const std::string& row : patterns) {
+            std::size_t node = 0;
+            for (const char c : row) {
+                if (nodes[node].end) {
+                    break; // a shorter row already matches here
+                }
+                const std::uint16_t cls = byteClass[static_cast<unsigned char>(c)];
+                std::int32_t child = nodes[node].firstChild;
+                while (child >= 0 && nodes[static_cast<std::size_t>(child)].byteClass != cls) {
+                    child = nodes[static_cast<std::size_t>(child)].sibling;
+                }
+                if (child < 0) {
+                    child = static_cast<std::int32_t>(nodes.size());
+                    TrieNode added;
+                    added.sibling = nodes[node].firstChild;
+                    added.byteClass = cls;
+                    nodes[node].firstChild = child;
+                    nodes.push_back(added);
+                }
+                node = static_cast<std::size_t>(child);
+            }
+            nodes[node].end = true;
+        }
+        return nodes;
+    }
+
+    // Breadth-first numbers, so that each state's children lie side by side.
+    void Number(const std::vector<TrieNode>& trie) {
+        if (trie.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2)) {
+            throw std::length_error("exclusion rows too long");
+        }
+        std::vector<std::int32_t> order(1, 0);
+        order.reserve(trie.size());
+        states.resize(trie.size());
+        for (std::size_t head = 0; head < order.size(); ++head) {
+            const TrieNode& node = trie[static_cast<std::size_t>(order[head])];
+            State& state = states[head];
+            state.firstChild = static_cast<std::int32_t>(order.size());
+            state.match = node.end;
+            for (std::int32_t child = node.firstChild; child >= 0;
+                 child = trie[static_cast<std::size_t>(child)].sibling) {
+                states[order.size()].byteClass = trie[static_cast<std::size_t>(child)].byteClass;
+                order.push_back(child);
+                ++state.children;
+            }
+        }
+        tableStates = std::min(states.size(), std::max<std::size_t>(1, tableCells / classes));
+    }
+
+    // Where the automaton goes from a state on a class, by state numbers, while linking.
+    [[nodiscard]] std::size_t Go(std::size_t state, std::size_t cls,
+                                 const std::vector<std::size_t>& raw) const {
+        for (;;) {
+            if (state < tableStates) {
+                return raw[state * classes + cls];
+            }
+            const State& s = states[state];
+            const auto first = static_cast<std::size_t>(s.firstChild);
+            for (std::size_t child = first; child < first + s.children; ++child) {
+                if (states[child].byteClass == cls) {
+                    return child;
+                }
+            }
+            state = static_cast<std::size_t>(s.fail);
+        }
+    }
+
+    // The failure links and the table rows, breadth first: everything a state's links need
+    // belongs to shallower states, which are done by then.
+    void Link() {
+        std::vector<std::size_t> raw(tableStates * classes, 0);
+        for (std::size_t state = 0; state < states.size(); ++state) {
+            const State& s = states[state];
+            const auto first = static_cast<std::size_t>(s.firstChild);
+            if (state < tableStates) {
+                std::size_t* const row = raw.data() + state * classes;
+                if (state != 0) {
+                    std::copy_n(raw.data() + static_cast<std::size_t>(s.fail) * classes, classes, row);
+                }
+                for (std::size_t child = first; child < first + s.children; ++child) {
+                    row[states[child].byteClass] = child;
+                }
+            }
+            for (std::size_t child = first; child < first + s.children; ++child) {
+                State& c = states[child];
+                const std::size_t fail =
+                    state == 0 ? 0 : Go(static_cast<std::size_t>(s.fail), c.byteClass, raw);
+                c.fail = static_cast<std::int32_t>(fail);
+                c.match = c.match || states[fail].match;
+            }
+        }
+        table.resize(raw.size());
+        std::transform(raw.begin(), raw.end(), table.begin(), [&](std::size_t to) { return Encode(to); });
     }
 };
 
-ExclusionFilter::ExclusionFilter(const StrList& rows) : automaton_(std::make_unique<Automaton>()) {
-    StrList patterns;
-    for (const std::string& row : rows) {
+ExclusionFilter::ExclusionFilter(const StrList& rows) {
+    std::vector<std::string> patterns;
+    for (const std::string_view row : rows) {
         std::string pattern = TrimStr(UpStr(row));
         if (!pattern.empty()) {
             patterns.push_back(std::move(pattern));
         }
     }
-    if (patterns.empty()) {
-        automaton_.reset();
-    } else if (!automaton_->Build(patterns)) {
-        automaton_->rows = std::move(patterns);
-        for (const std::string& row : automaton_->rows) {
-            automaton_->searchers.emplace_back(row.begin(), row.end());
-        }
+    if (!patterns.empty()) {
+        automaton_ = std::make_unique<const Automaton>(patterns);
     }
-    states_.push_back(0);
 }
 
 ExclusionFilter::~ExclusionFilter() = default;
 
 bool ExclusionFilter::Drops(std::string_view path) const {
+    return Drops(path, cursor_);
+}
+
+bool ExclusionFilter::Drops(std::string_view path, Cursor& cursor) const {
     if (!automaton_) {
         return false;
     }
     // A row never starts or ends in a blank, so it matches the trimmed path exactly when it
     // matches the untrimmed one; trimming only saves the steps.
-    UpStrInto(TrimView(path), folded_);
-    if (!automaton_->searchers.empty()) {
-        return automaton_->Search(folded_);
-    }
-    // Paths come in walk order, so most share their folder with the previous one: start
-    // from the state reached at the end of the shared part.
-    const std::size_t known = states_.size() - 1;
-    const std::size_t limit = std::min(known, folded_.size());
-    const std::size_t shared = static_cast<std::size_t>(
-        std::mismatch(folded_.begin(), folded_.begin() + static_cast<std::ptrdiff_t>(limit),
-                      previous_.begin())
+    std::string& folded = cursor.folded;
+    UpStrInto(TrimView(path), folded);
+    // Start from the state reached at the end of the part shared with the previous path.
+    const std::size_t known = cursor.states.size() - 1;
+    const std::size_t limit = std::min(known, folded.size());
+    const auto shared = static_cast<std::size_t>(
+        std::mismatch(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(limit),
+                      cursor.previous.begin())
             .first -
-        folded_.begin());
-    previous_.swap(folded_);
-    if (matchedAt_ != 0 && matchedAt_ <= shared) {
-        states_.resize(matchedAt_ + 1);
+        folded.begin());
+    cursor.previous.swap(folded);
+    const std::string& text = cursor.previous;
+    if (cursor.matchedAt != 0 && cursor.matchedAt <= shared) {
+        cursor.states.resize(cursor.matchedAt + 1);
         return true;
     }
-    matchedAt_ = 0;
-    states_.resize(shared + 1);
-    const std::int32_t* const next = automaton_->next.data();
-    const auto& byteClass = automaton_->byteClass;
-    std::int32_t state = states_.back();
-    for (std::size_t i = shared; i < previous_.size(); ++i) {
-        state = next[state + byteClass[static_cast<unsigned char>(previous_[i])]];
-        if (state < 0) {
-            state = -1 - state;
-            states_.push_back(state);
-            matchedAt_ = i + 1;
+    cursor.matchedAt = 0;
+    cursor.states.resize(text.size() + 1);
+    std::int32_t* const after = cursor.states.data();
+    const Automaton& a = *automaton_;
+    const std::int32_t* const table = a.table.data();
+    std::int32_t state = after[shared];
+    for (std::size_t i = shared; i < text.size(); ++i) {
+        const std::size_t cls = a.byteClass[static_cast<unsigned char>(text[i])];
+        state = state >= 0 ? table[static_cast<std::size_t>(state) + cls] : a.DeepStep(state, cls);
+        if (state == Automaton::Match) {
+            // The matching state stands in so that a path sharing this much drops at once.
+            after[i + 1] = state;
+            cursor.states.resize(i + 2);
+            cursor.matchedAt = i + 1;
             return true;
         }
-        states_.push_back(state);
+        after[i + 1] = state;
     }
     return false;
 }
 
+namespace {
+
+// Paths first to last of a list, and the runs of them a filter keeps.
+struct Slice {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    std::size_t keptCount = 0;
+};
+
+void FilterSlice(const ExclusionFilter& filter, const StrList& paths, ExclusionFilter::Cursor& cursor,
+                 Slice& slice) {
+    for (std::size_t i = slice.first; i < slice.last; ++i) {
+        if (filter.Drops(paths[i], cursor)) {
+            continue;
+        }
+        if (!slice.kept.empty() && slice.kept.back().second == i) {
+            ++slice.kept.back().second;
+        } else {
+            slice.kept.emplace_back(i, i + 1);
+        }
+        ++slice.keptCount;
+    }
+}
+
+} // namespace
+
 StrList FilterPaths(const StrList& paths, const StrList& rows,
                     const std::function<void(std::size_t)>& progress) {
-    constexpr std::size_t progressEvery = 4096;
+    // Slices small enough for the counter to move often, large enough to cost nothing to hand out.
+    constexpr std::size_t sliceSize = 4096;
     const ExclusionFilter filter(rows);
-    StrList kept;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!filter.Drops(paths[i])) {
-            kept.push_back(paths[i]);
-        }
-        if (progress && (i + 1) % progressEvery == 0) {
+    if (filter.KeepsAll()) {
+        StrList kept = paths;
+        if (progress) {
             progress(kept.size());
+        }
+        return kept;
+    }
+    std::vector<Slice> slices((paths.size() + sliceSize - 1) / sliceSize);
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        slices[i].first = i * sliceSize;
+        slices[i].last = std::min(paths.size(), (i + 1) * sliceSize);
+    }
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> keptSoFar{0};
+    std::mutex failedLock;
+    std::exception_ptr failed;
+    const auto work = [&](ExclusionFilter::Cursor& cursor) {
+        const std::size_t i = next.fetch_add(1);
+        if (i >= slices.size()) {
+            return false;
+        }
+        FilterSlice(filter, paths, cursor, slices[i]);
+        keptSoFar += slices[i].keptCount;
+        return true;
+    };
+    {
+        // Every helper is joined before the slices go, also when progress throws.
+        std::vector<std::jthread> helpers;
+        const struct Stop {
+            std::atomic<std::size_t>& next;
+            std::size_t end;
+            ~Stop() { next = end; }
+        } stop{next, slices.size()};
+        const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+        const std::size_t wanted = slices.size() >= 8 ? std::min(cores, slices.size() / 4) : 1;
+        for (std::size_t t = 1; t < wanted; ++t) {
+            try {
+                helpers.emplace_back([&] {
+                    try {
+                        ExclusionFilter::Cursor cursor;
+                        while (work(cursor)) {
+                        }
+                    } catch (...) {
+                        const std::lock_guard lock(failedLock);
+                        failed = std::current_exception();
+                        next = slices.size();
+                    }
+                });
+            } catch (const std::system_error&) {
+                break; // fewer threads then; the calling one alone will do
+            }
+        }
+        ExclusionFilter::Cursor cursor;
+        while (work(cursor)) {
+            if (progress) {
+                progress(keptSoFar);
+            }
+        }
+    }
+    if (failed) {
+        std::rethrow_exception(failed);
+    }
+
+    std::size_t bytes = 0;
+    for (const Slice& slice : slices) {
+        for (const auto& [first, last] : slice.kept) {
+            bytes += paths.Lines(first, last).size();
+        }
+    }
+    StrList kept;
+    kept.reserve(keptSoFar, bytes - 2 * keptSoFar);
+    for (const Slice& slice : slices) {
+        for (const auto& [first, last] : slice.kept) {
+            kept.AppendRange(paths, first, last);
         }
     }
     if (progress) {
@@ -198,20 +382,36 @@ std::int32_t SongCount(std::string_view countText) {
     return count;
 }
 
-StrList DrawSongs(const StrList& library, std::int32_t count) {
-    StrList songs;
+std::vector<std::uint32_t> DrawSongs(const StrList& library, std::int32_t count) {
+    std::vector<std::uint32_t> picks;
     if (count <= 0) {
-        return songs;
+        return picks;
     }
     if (library.empty()) {
         throw ListIndexError(0);
     }
-    songs.reserve(static_cast<std::size_t>(count));
+    if (library.size() - 1 > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("library too large to draw from");
+    }
+    picks.reserve(static_cast<std::size_t>(count));
     std::uniform_int_distribution<std::size_t> index(0, library.size() - 1);
     for (std::int32_t i = 0; i < count; ++i) {
-        songs.push_back(library[index(RandomSource())]);
+        picks.push_back(static_cast<std::uint32_t>(index(RandomSource())));
     }
-    return songs;
+    return picks;
+}
+
+StrList PickedEntries(const StrList& library, std::span<const std::uint32_t> picks) {
+    std::size_t bytes = 0;
+    for (const std::uint32_t pick : picks) {
+        bytes += library[pick].size();
+    }
+    StrList entries;
+    entries.reserve(picks.size(), bytes);
+    for (const std::uint32_t pick : picks) {
+        entries.push_back(library[pick]);
+    }
+    return entries;
 }
 
 std::string PlaylistPath() {
@@ -233,11 +433,24 @@ std::string HelpPath() {
     return ProgramDir + "Read_me.htm";
 }
 
+void GeneratePlaylist(const StrList& library, std::string_view countText, std::vector<std::uint32_t>& picks) {
+    picks.clear();
+    picks = DrawSongs(library, SongCount(countText));
+    SaveLines(PlaylistPath(), library, picks);
+    SaveOneEntry(CountPath(), countText);
+}
+
 void GeneratePlaylist(const StrList& library, std::string_view countText, StrList& playlist) {
     playlist.clear();
-    playlist = DrawSongs(library, SongCount(countText));
-    SaveLines(PlaylistPath(), playlist);
-    SaveOneEntry(CountPath(), countText);
+    std::vector<std::uint32_t> picks;
+    try {
+        GeneratePlaylist(library, countText, picks);
+    } catch (...) {
+        // The draw is shown even when writing it failed.
+        playlist = PickedEntries(library, picks);
+        throw;
+    }
+    playlist = PickedEntries(library, picks);
 }
 
 bool LaunchPlaylist() {

@@ -216,7 +216,8 @@ std::string Quoted(const std::string& arg) {
 
 int RunProgram(const std::string& program, const StrList& args) {
     std::string command = Quoted(program);
-    for (const std::string& arg : args) {
+    const std::vector<std::string> owned = Strings(args);
+    for (const std::string& arg : owned) {
         command += " " + Quoted(arg);
     }
     STARTUPINFOA startup{};
