@@ -1,5 +1,7 @@
 #include "pathtable.h"
 
+#include "platform.h"
+
 #include <functional>
 
 namespace {
@@ -12,6 +14,20 @@ const char* Find(const char* from, const char* end, char c) {
 }
 
 } // namespace
+
+void* pathtable_detail::Reallocate(void* block, std::size_t oldBytes, std::size_t newBytes) {
+    void* const moved = platform::ResizeBlock(block, oldBytes, newBytes);
+    if (moved == nullptr && newBytes != 0) {
+        throw std::bad_alloc();
+    }
+    return moved;
+}
+
+void pathtable_detail::Free(void* block, std::size_t bytes) noexcept {
+    if (block != nullptr) {
+        (void)platform::ResizeBlock(block, bytes, 0);
+    }
+}
 
 PathTable::PathTable(std::initializer_list<std::string_view> entries) {
     std::size_t bytes = 0;

@@ -23,8 +23,12 @@
 
 namespace pathtable_detail {
 
-// A malloc'd array of plain values. Growing goes through realloc, which on large blocks moves
-// the pages instead of copying them, so a growing block never needs twice its size.
+// The system's growable blocks (platform::ResizeBlock); throws std::bad_alloc.
+[[nodiscard]] void* Reallocate(void* block, std::size_t oldBytes, std::size_t newBytes);
+void Free(void* block, std::size_t bytes) noexcept;
+
+// An array of plain values in one of the system's growable blocks: a large one grows by moving
+// its pages, never by copying them, so it never needs twice its size.
 template <class T> class Block {
     static_assert(std::is_trivially_copyable_v<T>);
 
@@ -38,7 +42,7 @@ public:
         swap(other);
         return *this;
     }
-    ~Block() { std::free(data_); }
+    ~Block() { pathtable_detail::Free(data_, capacity_ * sizeof(T)); }
 
     [[nodiscard]] T* data() noexcept { return data_; }
     [[nodiscard]] const T* data() const noexcept { return data_; }
@@ -86,11 +90,8 @@ public:
 
 private:
     void Reallocate(std::size_t count) {
-        void* const moved = std::realloc(data_, count * sizeof(T));
-        if (moved == nullptr) {
-            throw std::bad_alloc();
-        }
-        data_ = static_cast<T*>(moved);
+        data_ =
+            static_cast<T*>(pathtable_detail::Reallocate(data_, capacity_ * sizeof(T), count * sizeof(T)));
         capacity_ = count;
     }
 

@@ -97,7 +97,9 @@ void ReadFile(const std::string& path, const std::function<bool(std::string_view
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    std::string slice(std::size_t{1} << 20, '\0');
+    // Small enough to stay in the core's own cache: into a slice of a megabyte the kernel's copy
+    // runs at a quarter of the speed.
+    std::string slice(std::size_t{64} << 10, '\0');
     for (;;) {
         const ssize_t n = ::read(fd, slice.data(), slice.size());
         if (n == 0) {
