@@ -106,6 +106,43 @@ void PathTable::AppendRange(const PathTable& other, size_type first, size_type l
     }
 }
 
+PathTable
+PathTable::Gather(const PathTable& source, std::span<const std::pair<size_type, size_type>> runs,
+                  const std::function<void(size_type, const std::function<void(size_type)>&)>& copyParts) {
+    // Parts of about this many bytes: enough of them to keep every core busy.
+    constexpr std::size_t partBytes = std::size_t{1} << 20;
+    PathTable table;
+    std::size_t entries = 0;
+    std::size_t bytes = 0;
+    for (const auto& [first, last] : runs) {
+        entries += last - first;
+        bytes += source.Lines(first, last).size();
+    }
+    table.ends_.Reserve(entries);
+    char* const text = table.text_.Extend(bytes);
+    // Where each run goes, and the runs that start each part.
+    std::vector<std::size_t> at(runs.size() + 1, 0);
+    std::vector<std::size_t> partStarts;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const std::size_t shift = at[r] - source.Begin(runs[r].first);
+        for (size_type i = runs[r].first; i < runs[r].second; ++i) {
+            table.ends_.PushBack(source.ends_[i] + shift);
+        }
+        if (partStarts.empty() || at[r] - at[partStarts.back()] >= partBytes) {
+            partStarts.push_back(r);
+        }
+        at[r + 1] = table.ends_.size() == 0 ? 0 : table.ends_[table.ends_.size() - 1];
+    }
+    partStarts.push_back(runs.size());
+    copyParts(partStarts.size() - 1, [&](size_type part) {
+        for (std::size_t r = partStarts[part]; r < partStarts[part + 1]; ++r) {
+            const std::string_view lines = source.Lines(runs[r].first, runs[r].second);
+            std::memcpy(text + at[r], lines.data(), lines.size());
+        }
+    });
+    return table;
+}
+
 void PathTable::Truncate(size_type count) noexcept {
     if (count < size()) {
         text_.Truncate(Begin(count));

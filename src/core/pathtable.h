@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -257,6 +259,12 @@ public:
     friend void swap(PathTable& a, PathTable& b) noexcept { a.swap(b); }
     friend bool operator==(const PathTable& a, const PathTable& b) noexcept;
 
+    // The entries of source in each run [first, last), in order. The bytes are copied in parts:
+    // copyParts(n, part) must call part(i) once for each i below n, on any threads, and return
+    // when all are done.
+    [[nodiscard]] static PathTable
+    Gather(const PathTable& source, std::span<const std::pair<size_type, size_type>> runs,
+           const std::function<void(size_type, const std::function<void(size_type)>&)>& copyParts);
     // Entries first to last of other, appended with one copy.
     void AppendRange(const PathTable& other, size_type first, size_type last);
     // Entry i with its CR LF: what a line-list file holds for it.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -209,36 +210,59 @@ bool ExclusionFilter::Drops(std::string_view path) const {
     return Drops(path, cursor_);
 }
 
+namespace {
+
+// How many bytes a and b share from their start.
+std::size_t SharedLength(std::string_view a, std::string_view b) {
+    const std::size_t limit = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (; i + 8 <= limit; i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) {
+            break;
+        }
+    }
+    while (i < limit && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
+
+} // namespace
+
 bool ExclusionFilter::Drops(std::string_view path, Cursor& cursor) const {
     if (!automaton_) {
         return false;
     }
     // A row never starts or ends in a blank, so it matches the trimmed path exactly when it
     // matches the untrimmed one; trimming only saves the steps.
-    std::string& folded = cursor.folded;
-    UpStrInto(TrimView(path), folded);
-    // Start from the state reached at the end of the part shared with the previous path.
-    const std::size_t known = cursor.states.size() - 1;
-    const std::size_t limit = std::min(known, folded.size());
-    const auto shared = static_cast<std::size_t>(
-        std::mismatch(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(limit),
-                      cursor.previous.begin())
-            .first -
-        folded.begin());
-    cursor.previous.swap(folded);
-    const std::string& text = cursor.previous;
+    const std::string_view text = TrimView(path);
+    // Paths come in walk order, so most share their folder with the previous one: start from
+    // the state reached at the end of the shared part. A folded byte depends on its neighbours
+    // alone, so only the last shared byte may fold otherwise, unless both texts end there.
+    const std::size_t same = SharedLength(text, cursor.previous);
+    std::size_t shared = same == text.size() && same == cursor.previous.size() ? same : same - (same != 0);
+    shared = std::min(shared, cursor.states.size() - 1);
+    cursor.previous.assign(text);
     if (cursor.matchedAt != 0 && cursor.matchedAt <= shared) {
         cursor.states.resize(cursor.matchedAt + 1);
         return true;
     }
     cursor.matchedAt = 0;
+    // Folding starts a byte early: the first new byte may be the second half of a letter.
+    const std::size_t from = shared - (shared != 0);
+    UpStrInto(text.substr(from), cursor.folded);
     cursor.states.resize(text.size() + 1);
     std::int32_t* const after = cursor.states.data();
+    const char* const folded = cursor.folded.data();
     const Automaton& a = *automaton_;
     const std::int32_t* const table = a.table.data();
     std::int32_t state = after[shared];
     for (std::size_t i = shared; i < text.size(); ++i) {
-        const std::size_t cls = a.byteClass[static_cast<unsigned char>(text[i])];
+        const std::size_t cls = a.byteClass[static_cast<unsigned char>(folded[i - from])];
         state = state >= 0 ? table[static_cast<std::size_t>(state) + cls] : a.DeepStep(state, cls);
         if (state == Automaton::Match) {
             // The matching state stands in so that a path sharing this much drops at once.
@@ -254,27 +278,79 @@ bool ExclusionFilter::Drops(std::string_view path, Cursor& cursor) const {
 
 namespace {
 
-// Paths first to last of a list, and the runs of them a filter keeps.
-struct Slice {
-    std::size_t first = 0;
-    std::size_t last = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> kept;
-    std::size_t keptCount = 0;
-};
+// Calls body(item, thread) for every item below count on threads numbered below threads, the
+// calling one (number 0) among them; it alone calls between() after each of its items, with
+// the others going on meanwhile. Every thread is joined before it returns, and the first
+// exception is thrown then.
+void ForEachOnThreads(std::size_t count, std::size_t threads,
+                      const std::function<void(std::size_t item, std::size_t thread)>& body,
+                      const std::function<void()>& between = {}) {
+    std::atomic<std::size_t> next{0};
+    std::mutex failedLock;
+    std::exception_ptr failed;
+    const auto run = [&](std::size_t thread) {
+        try {
+            for (std::size_t item = next++; item < count; item = next++) {
+                body(item, thread);
+                if (thread == 0 && between) {
+                    between();
+                }
+            }
+        } catch (...) {
+            next = count;
+            const std::lock_guard lock(failedLock);
+            if (!failed) {
+                failed = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t thread = 1; thread < threads; ++thread) {
+            try {
+                helpers.emplace_back(run, thread);
+            } catch (const std::system_error&) {
+                break; // fewer threads then; the calling one alone would do
+            }
+        }
+        run(0);
+    }
+    if (failed) {
+        std::rethrow_exception(failed);
+    }
+}
 
-void FilterSlice(const ExclusionFilter& filter, const StrList& paths, ExclusionFilter::Cursor& cursor,
-                 Slice& slice) {
-    for (std::size_t i = slice.first; i < slice.last; ++i) {
+// The threads worth starting for count items of work: none for a short list.
+std::size_t ThreadsFor(std::size_t count) {
+    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    return count >= 8 ? std::min(cores, count / 4) : 1;
+}
+
+using Run = std::pair<std::size_t, std::size_t>;
+
+// The runs of paths first to last that the filter keeps.
+std::vector<Run> KeptRuns(const ExclusionFilter& filter, const StrList& paths, std::size_t first,
+                          std::size_t last, ExclusionFilter::Cursor& cursor) {
+    std::vector<Run> kept;
+    for (std::size_t i = first; i < last; ++i) {
         if (filter.Drops(paths[i], cursor)) {
             continue;
         }
-        if (!slice.kept.empty() && slice.kept.back().second == i) {
-            ++slice.kept.back().second;
+        if (!kept.empty() && kept.back().second == i) {
+            ++kept.back().second;
         } else {
-            slice.kept.emplace_back(i, i + 1);
+            kept.emplace_back(i, i + 1);
         }
-        ++slice.keptCount;
     }
+    return kept;
+}
+
+std::size_t EntriesIn(const std::vector<Run>& runs) {
+    std::size_t entries = 0;
+    for (const auto& [first, last] : runs) {
+        entries += last - first;
+    }
+    return entries;
 }
 
 } // namespace
@@ -291,80 +367,39 @@ StrList FilterPaths(const StrList& paths, const StrList& rows,
         }
         return kept;
     }
-    std::vector<Slice> slices((paths.size() + sliceSize - 1) / sliceSize);
-    for (std::size_t i = 0; i < slices.size(); ++i) {
-        slices[i].first = i * sliceSize;
-        slices[i].last = std::min(paths.size(), (i + 1) * sliceSize);
-    }
-
-    std::atomic<std::size_t> next{0};
+    const std::size_t slices = (paths.size() + sliceSize - 1) / sliceSize;
+    const std::size_t threads = ThreadsFor(slices);
+    std::vector<std::vector<Run>> kept(slices);
+    std::vector<ExclusionFilter::Cursor> cursors(threads);
     std::atomic<std::size_t> keptSoFar{0};
-    std::mutex failedLock;
-    std::exception_ptr failed;
-    const auto work = [&](ExclusionFilter::Cursor& cursor) {
-        const std::size_t i = next.fetch_add(1);
-        if (i >= slices.size()) {
-            return false;
-        }
-        FilterSlice(filter, paths, cursor, slices[i]);
-        keptSoFar += slices[i].keptCount;
-        return true;
-    };
-    {
-        // Every helper is joined before the slices go, also when progress throws.
-        std::vector<std::jthread> helpers;
-        const struct Stop {
-            std::atomic<std::size_t>& next;
-            std::size_t end;
-            ~Stop() { next = end; }
-        } stop{next, slices.size()};
-        const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-        const std::size_t wanted = slices.size() >= 8 ? std::min(cores, slices.size() / 4) : 1;
-        for (std::size_t t = 1; t < wanted; ++t) {
-            try {
-                helpers.emplace_back([&] {
-                    try {
-                        ExclusionFilter::Cursor cursor;
-                        while (work(cursor)) {
-                        }
-                    } catch (...) {
-                        const std::lock_guard lock(failedLock);
-                        failed = std::current_exception();
-                        next = slices.size();
-                    }
-                });
-            } catch (const std::system_error&) {
-                break; // fewer threads then; the calling one alone will do
-            }
-        }
-        ExclusionFilter::Cursor cursor;
-        while (work(cursor)) {
+    ForEachOnThreads(
+        slices, threads,
+        [&](std::size_t slice, std::size_t thread) {
+            // Kept in a local first: slices side by side share cache lines between threads.
+            std::vector<Run> runs =
+                KeptRuns(filter, paths, slice * sliceSize, std::min(paths.size(), (slice + 1) * sliceSize),
+                         cursors[thread]);
+            keptSoFar += EntriesIn(runs);
+            kept[slice] = std::move(runs);
+        },
+        [&] {
             if (progress) {
                 progress(keptSoFar);
             }
-        }
-    }
-    if (failed) {
-        std::rethrow_exception(failed);
-    }
+        });
 
-    std::size_t bytes = 0;
-    for (const Slice& slice : slices) {
-        for (const auto& [first, last] : slice.kept) {
-            bytes += paths.Lines(first, last).size();
-        }
+    std::vector<Run> runs;
+    for (const std::vector<Run>& slice : kept) {
+        runs.insert(runs.end(), slice.begin(), slice.end());
     }
-    StrList kept;
-    kept.reserve(keptSoFar, bytes - 2 * keptSoFar);
-    for (const Slice& slice : slices) {
-        for (const auto& [first, last] : slice.kept) {
-            kept.AppendRange(paths, first, last);
-        }
-    }
+    StrList library =
+        PathTable::Gather(paths, runs, [&](std::size_t parts, const std::function<void(std::size_t)>& part) {
+            ForEachOnThreads(parts, ThreadsFor(parts), [&](std::size_t i, std::size_t) { part(i); });
+        });
     if (progress) {
-        progress(kept.size());
+        progress(library.size());
     }
-    return kept;
+    return library;
 }
 
 StrList ScanLibrary(std::string_view folder, const StrList& rows, const WalkCallback& onEntry) {

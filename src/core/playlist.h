@@ -27,10 +27,10 @@ public:
     ExclusionFilter& operator=(const ExclusionFilter&) = delete;
 
     // What is carried from one path to the next, so that paths sharing their beginning share
-    // the work on it: the previous path, folded, and the automaton's state after each of its
+    // the work on it: the previous path, trimmed, and the automaton's state after each of its
     // bytes. One for each thread; any order of paths gives the same answers.
     struct Cursor {
-        std::string folded;
+        std::string folded; // the part of the path being folded
         std::string previous;
         std::vector<std::int32_t> states = {0};
         std::size_t matchedAt = 0; // bytes of previous read when a row matched; 0: none
