@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "platform.h"
+#include "threads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -110,25 +111,36 @@ void SaveLines(const std::string& path, const StrList& lines) {
 }
 
 void SaveLines(const std::string& path, const StrList& lines, std::span<const std::uint32_t> picks) {
-    // Gathered into one buffer the cache holds, so a million short entries are a hundred writes.
-    constexpr std::size_t slice = std::size_t{1} << 20;
+    // Gathered on every core into buffers of about this size, which are written in order.
+    constexpr std::size_t chunkBytes = std::size_t{1} << 20;
     platform::ReplacementFile file(path);
-    const auto buffer = std::make_unique_for_overwrite<char[]>(slice);
-    std::size_t used = 0;
-    for (const std::uint32_t pick : picks) {
-        const std::string_view line = lines.Line(pick);
-        if (line.size() > slice - used) {
-            file.Write({buffer.get(), used});
-            used = 0;
-            if (line.size() > slice) {
-                file.Write(line);
-                continue;
-            }
+    std::vector<std::size_t> starts(1, 0);
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < picks.size(); ++i) {
+        bytes += lines.Line(picks[i]).size();
+        if (bytes >= chunkBytes) {
+            starts.push_back(i + 1);
+            bytes = 0;
         }
-        std::memcpy(buffer.get() + used, line.data(), line.size());
-        used += line.size();
     }
-    file.Write({buffer.get(), used});
+    if (starts.back() != picks.size()) {
+        starts.push_back(picks.size());
+    }
+    const std::size_t chunks = starts.size() - 1;
+    std::vector<std::string> buffers(ThreadsFor(chunks));
+    for (std::size_t round = 0; round < chunks; round += buffers.size()) {
+        const std::size_t count = std::min(buffers.size(), chunks - round);
+        ForEachOnThreads(count, ThreadsFor(count), [&](std::size_t k, std::size_t) {
+            std::string& buffer = buffers[k];
+            buffer.clear();
+            for (std::size_t i = starts[round + k]; i < starts[round + k + 1]; ++i) {
+                buffer += lines.Line(picks[i]);
+            }
+        });
+        for (std::size_t k = 0; k < count; ++k) {
+            file.Write(buffers[k]);
+        }
+    }
     file.Commit();
 }
 

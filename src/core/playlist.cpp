@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "mystr.h"
+#include "threads.h"
 
 #include <algorithm>
 #include <array>
@@ -277,54 +278,6 @@ bool ExclusionFilter::Drops(std::string_view path, Cursor& cursor) const {
 }
 
 namespace {
-
-// Calls body(item, thread) for every item below count on threads numbered below threads, the
-// calling one (number 0) among them; it alone calls between() after each of its items, with
-// the others going on meanwhile. Every thread is joined before it returns, and the first
-// exception is thrown then.
-void ForEachOnThreads(std::size_t count, std::size_t threads,
-                      const std::function<void(std::size_t item, std::size_t thread)>& body,
-                      const std::function<void()>& between = {}) {
-    std::atomic<std::size_t> next{0};
-    std::mutex failedLock;
-    std::exception_ptr failed;
-    const auto run = [&](std::size_t thread) {
-        try {
-            for (std::size_t item = next++; item < count; item = next++) {
-                body(item, thread);
-                if (thread == 0 && between) {
-                    between();
-                }
-            }
-        } catch (...) {
-            next = count;
-            const std::lock_guard lock(failedLock);
-            if (!failed) {
-                failed = std::current_exception();
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t thread = 1; thread < threads; ++thread) {
-            try {
-                helpers.emplace_back(run, thread);
-            } catch (const std::system_error&) {
-                break; // fewer threads then; the calling one alone would do
-            }
-        }
-        run(0);
-    }
-    if (failed) {
-        std::rethrow_exception(failed);
-    }
-}
-
-// The threads worth starting for count items of work: none for a short list.
-std::size_t ThreadsFor(std::size_t count) {
-    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    return count >= 8 ? std::min(cores, count / 4) : 1;
-}
 
 using Run = std::pair<std::size_t, std::size_t>;
 
