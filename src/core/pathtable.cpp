@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -109,35 +110,47 @@ void PathTable::AppendRange(const PathTable& other, size_type first, size_type l
 PathTable
 PathTable::Gather(const PathTable& source, std::span<const std::pair<size_type, size_type>> runs,
                   const std::function<void(size_type, const std::function<void(size_type)>&)>& copyParts) {
-    // Parts of about this many bytes: enough of them to keep every core busy.
+    // Parts of about this many bytes, made of pieces of runs: enough of them to keep every core
+    // busy even when one run is all of the table.
     constexpr std::size_t partBytes = std::size_t{1} << 20;
-    PathTable table;
+    constexpr size_type pieceEntries = 4096;
+    struct Piece {
+        size_type first;
+        size_type last;
+        std::size_t at; // where its bytes go
+    };
+    std::vector<Piece> pieces;
+    std::vector<std::size_t> partStarts;
     std::size_t entries = 0;
     std::size_t bytes = 0;
+    std::size_t partAt = 0;
     for (const auto& [first, last] : runs) {
-        entries += last - first;
-        bytes += source.Lines(first, last).size();
+        for (size_type from = first; from < last; from += std::min(pieceEntries, last - from)) {
+            const size_type to = from + std::min(pieceEntries, last - from);
+            if (partStarts.empty() || bytes - partAt >= partBytes) {
+                partStarts.push_back(pieces.size());
+                partAt = bytes;
+            }
+            pieces.push_back({from, to, bytes});
+            entries += to - from;
+            bytes += source.Lines(from, to).size();
+        }
     }
+    partStarts.push_back(pieces.size());
+
+    PathTable table;
     table.ends_.Reserve(entries);
     char* const text = table.text_.Extend(bytes);
-    // Where each run goes, and the runs that start each part.
-    std::vector<std::size_t> at(runs.size() + 1, 0);
-    std::vector<std::size_t> partStarts;
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        const std::size_t shift = at[r] - source.Begin(runs[r].first);
-        for (size_type i = runs[r].first; i < runs[r].second; ++i) {
+    for (const Piece& piece : pieces) {
+        const std::size_t shift = piece.at - source.Begin(piece.first);
+        for (size_type i = piece.first; i < piece.last; ++i) {
             table.ends_.PushBack(source.ends_[i] + shift);
         }
-        if (partStarts.empty() || at[r] - at[partStarts.back()] >= partBytes) {
-            partStarts.push_back(r);
-        }
-        at[r + 1] = table.ends_.size() == 0 ? 0 : table.ends_[table.ends_.size() - 1];
     }
-    partStarts.push_back(runs.size());
     copyParts(partStarts.size() - 1, [&](size_type part) {
-        for (std::size_t r = partStarts[part]; r < partStarts[part + 1]; ++r) {
-            const std::string_view lines = source.Lines(runs[r].first, runs[r].second);
-            std::memcpy(text + at[r], lines.data(), lines.size());
+        for (std::size_t p = partStarts[part]; p < partStarts[part + 1]; ++p) {
+            const std::string_view lines = source.Lines(pieces[p].first, pieces[p].last);
+            std::memcpy(text + pieces[p].at, lines.data(), lines.size());
         }
     });
     return table;
@@ -154,10 +167,12 @@ bool PathTable::LineReader::Feed(std::string_view slice) {
     const char* p = slice.data();
     const char* end = Find(p, p + slice.size(), '\0');
     const bool whole = end == p + slice.size();
-    if (afterCr_ && p < end && *p == '\n') {
-        ++p; // the second half of a CR LF cut by the slice's edge
+    if (p < end) {
+        if (afterCr_ && *p == '\n') {
+            ++p; // the second half of a CR LF cut by the slice's edge
+        }
+        afterCr_ = false;
     }
-    afterCr_ = false;
     // The bytes from run_ on go into the table as they are while every break is a CR LF; any
     // other break ends the run and is stored as CR LF.
     run_ = p;

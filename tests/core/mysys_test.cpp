@@ -127,29 +127,49 @@ TEST(LineList, WritesCrLfAfterEveryEntryAndReadsBack) {
 }
 
 TEST(LineList, AFileReadInSlicesSplitsAsTheWholeText) {
-    // Files are read a mebibyte at a time; breaks and zero bytes on a slice's edge must not
-    // change the lines.
-    const std::size_t slice = std::size_t{1} << 20;
-    const std::string run(slice - 1, 'a');
-    struct Case {
-        const char* name;
-        std::string text;
-    } const cases[] = {
-        {"cr lf across the edge", run + "\r\nb\r\n"},
-        {"lone cr at the edge", run + "\rb"},
-        {"cr at the edge then cr", run + "\r\rb"},
-        {"line across the edge", run + "xyz\r\nb"},
-        {"break right at the edge", run + "\n\r\nb"},
-        {"zero byte after the edge", run + "xy" + std::string(1, '\0') + "z\r\n"},
-        {"several slices", std::string(3 * slice + 5, 'q') + "\r\n" + run},
-    };
-    TempDir dir;
-    const std::string file = dir.Sub("alllist.ini");
-    for (const Case& c : cases) {
-        WriteBytes(file, c.text);
-        EXPECT_EQ(LoadLines(file), ParseLines(c.text)) << c.name;
+    // Files are read a slice at a time (64 KiB here, a mebibyte on Windows); breaks and zero
+    // bytes on a slice's edge must not change the lines.
+    for (const std::size_t slice : {std::size_t{64} << 10, std::size_t{1} << 20}) {
+        const std::string run(slice - 1, 'a');
+        struct Case {
+            const char* name;
+            std::string text;
+        } const cases[] = {
+            {"cr lf across the edge", run + "\r\nb\r\n"},
+            {"lone cr at the edge", run + "\rb"},
+            {"cr at the edge then cr", run + "\r\rb"},
+            {"line across the edge", run + "xyz\r\nb"},
+            {"break right at the edge", run + "\n\r\nb"},
+            {"zero byte after the edge", run + "xy" + std::string(1, '\0') + "z\r\n"},
+            {"several slices", std::string(3 * slice + 5, 'q') + "\r\n" + run},
+        };
+        TempDir dir;
+        const std::string file = dir.Sub("alllist.ini");
+        for (const Case& c : cases) {
+            WriteBytes(file, c.text);
+            EXPECT_EQ(LoadLines(file), ParseLines(c.text)) << c.name << ", slice " << slice;
+        }
+        EXPECT_EQ(ParseLines(run + "\r\nb"), (StrList{run, "b"}));
     }
-    EXPECT_EQ(ParseLines(run + "\r\nb"), (StrList{run, "b"}));
+}
+
+TEST(LineList, PicksAreWrittenInOrderWhateverTheirSize) {
+    TempDir dir;
+    const std::string file = dir.Sub("vibor.m3u");
+    const std::string big(3 << 20, 'b');
+    const StrList lines{"a", big, "", "/м/ё.mp3"};
+    std::vector<std::uint32_t> picks;
+    std::string expected;
+    for (std::uint32_t i = 0; i < 40000; ++i) {
+        const std::uint32_t pick = (i * 7919) % 4 == 1 && i % 1000 != 0 ? 0 : (i * 7919) % 4;
+        picks.push_back(pick);
+        expected += lines[pick];
+        expected += "\r\n";
+    }
+    SaveLines(file, lines, picks);
+    EXPECT_EQ(ReadBytes(file), expected);
+    SaveLines(file, lines, {});
+    EXPECT_EQ(ReadBytes(file), "");
 }
 
 TEST(LineList, ReadingAMissingOrUnreadableFileThrowsOpenError) {

@@ -70,6 +70,67 @@ TEST(Filter, AgreesWithAPlainSubstringSearchOnRandomRows) {
     }
 }
 
+TEST(Filter, ManyRowsAndALongListAgreeWithAPlainSearch) {
+    // Rows enough that most of the automaton lies past its table, and paths enough that the list
+    // is shared out between threads; a fifth of the paths hold a row somewhere inside.
+    std::mt19937 random(11);
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123456789 ._-/";
+    const auto word = [&](std::size_t length) {
+        std::string w;
+        while (w.size() < length) {
+            w += alphabet[random() % alphabet.size()];
+        }
+        return w;
+    };
+    StrList rows;
+    std::set<std::string, std::less<>> folded;
+    std::size_t longest = 0;
+    for (int i = 0; i < 2500; ++i) {
+        rows.push_back(word(3 + random() % 13));
+        const std::string row = TrimStr(UpStr(rows.back()));
+        folded.insert(row);
+        longest = std::max(longest, row.size());
+    }
+    StrList paths;
+    std::vector<std::string> folders;
+    for (int i = 0; i < 300; ++i) {
+        folders.push_back("/m/" + word(12) + "/" + word(8) + "/");
+    }
+    for (int i = 0; i < 40000; ++i) {
+        std::string path = folders[static_cast<std::size_t>(i / 150 % 300)] + word(10);
+        if (random() % 5 == 0) {
+            path += rows[random() % rows.size()];
+        }
+        paths.push_back(path + word(6) + ".mp3");
+    }
+    StrList expected;
+    for (const std::string_view path : paths) {
+        const std::string text = TrimStr(UpStr(path));
+        bool dropped = false;
+        for (std::size_t at = 0; at < text.size() && !dropped; ++at) {
+            for (std::size_t length = 1; length <= longest && at + length <= text.size() && !dropped;
+                 ++length) {
+                dropped = folded.contains(std::string_view(text).substr(at, length));
+            }
+        }
+        if (!dropped) {
+            expected.push_back(path);
+        }
+    }
+    ASSERT_GT(expected.size(), 20000u);
+    ASSERT_LT(expected.size(), 38000u);
+    std::size_t last = 0;
+    bool rising = true;
+    EXPECT_EQ(FilterPaths(paths, rows,
+                          [&](std::size_t kept) {
+                              rising = rising && kept >= last;
+                              last = kept;
+                          }),
+              expected);
+    EXPECT_TRUE(rising);
+    EXPECT_EQ(last, expected.size());
+}
+
 TEST(Filter, AHugeRowStillWorks) {
     const std::string row(1 << 20, 'q');
     const ExclusionFilter filter({row, "other"});
