@@ -29,7 +29,7 @@ struct ExclusionFilter::Automaton {
     // A transition is a table state's row (its number times classes), a deep state as -2 - its
     // number, or Match: any state that completes a row, none of which is ever left.
     static constexpr std::int32_t Match = -1;
-    static constexpr std::size_t tableCells = std::size_t{1} << 18;
+    static constexpr std::size_t tableCells = std::size_t{1} << 16;
 
     struct State {
         std::int32_t firstChild = 0; // the children are numbered one after another
@@ -95,7 +95,12 @@ private:
     };
 
     [[nodiscard]] std::vector<TrieNode> Trie(const std::vector<std::string>& patterns) const {
+        std::size_t bytes = 1;
+        for (const std::string& row : patterns) {
+            bytes += row.size();
+        }
         std::vector<TrieNode> nodes(1);
+        nodes.reserve(bytes);
         for (const std::string& row : patterns) {
             std::size_t node = 0;
             for (const char c : row) {
@@ -146,11 +151,10 @@ private:
     }
 
     // Where the automaton goes from a state on a class, by state numbers, while linking.
-    [[nodiscard]] std::size_t Go(std::size_t state, std::size_t cls,
-                                 const std::vector<std::size_t>& raw) const {
+    [[nodiscard]] std::size_t Go(std::size_t state, std::size_t cls) const {
         for (;;) {
             if (state < tableStates) {
-                return raw[state * classes + cls];
+                return static_cast<std::size_t>(table[state * classes + cls]);
             }
             const State& s = states[state];
             const auto first = static_cast<std::size_t>(s.firstChild);
@@ -164,31 +168,32 @@ private:
     }
 
     // The failure links and the table rows, breadth first: everything a state's links need
-    // belongs to shallower states, which are done by then.
+    // belongs to shallower states, which are done by then. The rows hold state numbers until
+    // every state is linked, and their encoded form after.
     void Link() {
-        std::vector<std::size_t> raw(tableStates * classes, 0);
+        table.assign(tableStates * classes, 0);
         for (std::size_t state = 0; state < states.size(); ++state) {
             const State& s = states[state];
             const auto first = static_cast<std::size_t>(s.firstChild);
             if (state < tableStates) {
-                std::size_t* const row = raw.data() + state * classes;
+                std::int32_t* const row = table.data() + state * classes;
                 if (state != 0) {
-                    std::copy_n(raw.data() + static_cast<std::size_t>(s.fail) * classes, classes, row);
+                    std::copy_n(table.data() + static_cast<std::size_t>(s.fail) * classes, classes, row);
                 }
                 for (std::size_t child = first; child < first + s.children; ++child) {
-                    row[states[child].byteClass] = child;
+                    row[states[child].byteClass] = static_cast<std::int32_t>(child);
                 }
             }
             for (std::size_t child = first; child < first + s.children; ++child) {
                 State& c = states[child];
-                const std::size_t fail =
-                    state == 0 ? 0 : Go(static_cast<std::size_t>(s.fail), c.byteClass, raw);
+                const std::size_t fail = state == 0 ? 0 : Go(static_cast<std::size_t>(s.fail), c.byteClass);
                 c.fail = static_cast<std::int32_t>(fail);
                 c.match = c.match || states[fail].match;
             }
         }
-        table.resize(raw.size());
-        std::transform(raw.begin(), raw.end(), table.begin(), [&](std::size_t to) { return Encode(to); });
+        for (std::int32_t& cell : table) {
+            cell = Encode(static_cast<std::size_t>(cell));
+        }
     }
 };
 
