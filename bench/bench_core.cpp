@@ -270,7 +270,11 @@ int main(int argc, char** argv) {
         ->Unit(ms)
         ->UseRealTime();
     benchmark::RegisterBenchmark("LoadLines/library1M", LoadLarge)->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark("PathTable/free/library1M", FreeLarge)->Unit(ms)->UseRealTime();
+    // Each run loads a library first, untimed: a few runs say enough.
+    benchmark::RegisterBenchmark("PathTable/free/library1M", FreeLarge)
+        ->Unit(ms)
+        ->UseRealTime()
+        ->Iterations(20);
     benchmark::RegisterBenchmark("DrawSongs/songs1M", Draw)->Unit(ms);
     benchmark::RegisterBenchmark("GeneratePlaylist/songs1M", Generate)->Unit(ms)->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();

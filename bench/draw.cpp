@@ -6,8 +6,8 @@
 #include "mysys.h"
 #include "playlist.h"
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 

@@ -268,10 +268,7 @@ public:
     // Entries first to last of other, appended with one copy.
     void AppendRange(const PathTable& other, size_type first, size_type last);
     // Entry i with its CR LF: what a line-list file holds for it.
-    [[nodiscard]] std::string_view Line(size_type i) const noexcept {
-        const std::size_t begin = Begin(i);
-        return {text_.data() + begin, ends_[i] - begin};
-    }
+    [[nodiscard]] std::string_view Line(size_type i) const noexcept { return Lines(i, i + 1); }
     // Entries first to last, each followed by CR LF, as one run of bytes.
     [[nodiscard]] std::string_view Lines(size_type first, size_type last) const noexcept {
         const std::size_t begin = Begin(first);
