@@ -1,5 +1,6 @@
 // The engine's hot paths on collections of the size real users have: the scan of a 100,000
-// track tree, the filter, the library file and a full-size draw.
+// track tree, the filter, the library file and a full-size draw; and the same at a million
+// entries, the largest library the program is built for.
 //
 //   muzorama_bench [--tree=DIR] [--seed=S] [benchmark flags]
 //
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t TreeTracks = 100'000;
 constexpr std::size_t LibrarySize = 500'000;
+constexpr std::size_t LargeSize = 1'000'000;
 constexpr int PlaylistSongs = 1'000'000;
 const std::string ListRoot = "/home/user/Музыка";
 
@@ -36,9 +38,18 @@ struct Data {
     StrList library;
     StrList rows10;
     StrList rows1000;
+    // The million-entry figures.
+    std::string largeFile;
+    StrList large;
+    StrList largeRows1000;
+    StrList largeRows10000;
 };
 
 Data data;
+
+StrList Table(const std::vector<std::string>& strings) {
+    return StrList(strings.begin(), strings.end());
+}
 
 std::string MakeTempFolder() {
     std::random_device device;
@@ -60,7 +71,7 @@ void Scan(benchmark::State& state) {
         StrList list;
         FindFilesRec("*.mp3", data.tree, true, list);
         found = list.size();
-        benchmark::DoNotOptimize(list.data());
+        benchmark::DoNotOptimize(list.Text().data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * found));
     state.counters["found"] = static_cast<double>(found);
@@ -84,19 +95,57 @@ void ScanWithProgress(benchmark::State& state) {
 }
 
 const StrList& RowsFor(const benchmark::State& state) {
-    return state.range(0) == 10 ? data.rows10 : data.rows1000;
+    switch (state.range(0)) {
+    case 10:
+        return data.rows10;
+    case 1000:
+        return data.rows1000;
+    default:
+        throw std::invalid_argument("no such row count");
+    }
+}
+
+const StrList& LargeRowsFor(const benchmark::State& state) {
+    return state.range(0) == 1000 ? data.largeRows1000 : data.largeRows10000;
+}
+
+void FilterOf(benchmark::State& state, const StrList& paths, const StrList& rows) {
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        const StrList library = FilterPaths(paths, rows);
+        kept = library.size();
+        benchmark::DoNotOptimize(library.Text().data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
+    state.counters["kept"] = static_cast<double>(kept);
 }
 
 void Filter(benchmark::State& state) {
-    const StrList& rows = RowsFor(state);
-    std::size_t kept = 0;
+    FilterOf(state, data.paths, RowsFor(state));
+}
+
+// On every core: wall time is the figure.
+void FilterLarge(benchmark::State& state) {
+    FilterOf(state, data.large, LargeRowsFor(state));
+}
+
+void LoadLarge(benchmark::State& state) {
     for (auto _ : state) {
-        const StrList library = FilterPaths(data.paths, rows);
-        kept = library.size();
-        benchmark::DoNotOptimize(library.data());
+        const StrList library = LoadLines(data.largeFile);
+        benchmark::DoNotOptimize(library.Text().data());
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * data.paths.size()));
-    state.counters["kept"] = static_cast<double>(kept);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * LargeSize));
+}
+
+// What replacing a loaded library costs the window: the old one is freed in one call.
+void FreeLarge(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        StrList library = LoadLines(data.largeFile);
+        state.ResumeTiming();
+        library = StrList();
+        benchmark::DoNotOptimize(library.Text().data());
+    }
 }
 
 void FilterSetUp(benchmark::State& state) {
@@ -112,7 +161,7 @@ void Load(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(fs::file_size(data.libraryFile));
     for (auto _ : state) {
         const StrList library = LoadLines(data.libraryFile);
-        benchmark::DoNotOptimize(library.data());
+        benchmark::DoNotOptimize(library.Text().data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * LibrarySize));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
@@ -128,8 +177,8 @@ void Save(benchmark::State& state) {
 
 void Draw(benchmark::State& state) {
     for (auto _ : state) {
-        const StrList songs = DrawSongs(data.paths, PlaylistSongs);
-        benchmark::DoNotOptimize(songs.data());
+        const std::vector<std::uint32_t> picks = DrawSongs(data.paths, PlaylistSongs);
+        benchmark::DoNotOptimize(picks.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * PlaylistSongs));
 }
@@ -137,9 +186,9 @@ void Draw(benchmark::State& state) {
 // The whole generate command: draw, vibor.m3u, colvo.ini.
 void Generate(benchmark::State& state) {
     const std::string count = std::to_string(PlaylistSongs);
-    StrList playlist;
+    std::vector<std::uint32_t> picks;
     for (auto _ : state) {
-        GeneratePlaylist(data.paths, count, playlist);
+        GeneratePlaylist(data.paths, count, picks);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * PlaylistSongs));
 }
@@ -154,12 +203,19 @@ void Prepare(std::uint64_t seed, const std::string& tree) {
     } else {
         data.tree = tree;
     }
-    data.paths = synth::TrackPaths(small, ListRoot);
-    data.library = synth::TrackPaths(large, ListRoot);
-    data.rows10 = synth::ExclusionRows(small, 10);
-    data.rows1000 = synth::ExclusionRows(small, 1000);
+    data.paths = Table(synth::TrackPaths(small, ListRoot));
+    const std::vector<std::string> library = synth::TrackPaths(large, ListRoot);
+    data.library = Table(library);
+    data.rows10 = Table(synth::ExclusionRows(small, 10));
+    data.rows1000 = Table(synth::ExclusionRows(small, 1000));
     data.libraryFile = data.temp + "/alllist.ini";
-    synth::WriteLines(data.libraryFile, data.library);
+    synth::WriteLines(data.libraryFile, library);
+    const synth::Options largest{seed, LargeSize};
+    data.large = Table(synth::TrackPaths(largest, ListRoot));
+    data.largeRows1000 = Table(synth::ExclusionRows(largest, 1000));
+    data.largeRows10000 = Table(synth::ExclusionRows(largest, 10000));
+    data.largeFile = data.temp + "/large.ini";
+    SaveLines(data.largeFile, data.large);
 
     ProgramDir = DirWithSlash(data.temp + "/program");
     if (!ForceDirs(ProgramDir + "ini")) {
@@ -208,6 +264,17 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("ExclusionFilter/setup/rows", FilterSetUp)->Arg(10)->Arg(1000)->Unit(ms);
     benchmark::RegisterBenchmark("LoadLines/library500k", Load)->Unit(ms)->UseRealTime();
     benchmark::RegisterBenchmark("SaveLines/library500k", Save)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark("FilterPaths/paths1M/rows", FilterLarge)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Unit(ms)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("LoadLines/library1M", LoadLarge)->Unit(ms)->UseRealTime();
+    // Each run loads a library first, untimed: a few runs say enough.
+    benchmark::RegisterBenchmark("PathTable/free/library1M", FreeLarge)
+        ->Unit(ms)
+        ->UseRealTime()
+        ->Iterations(20);
     benchmark::RegisterBenchmark("DrawSongs/songs1M", Draw)->Unit(ms);
     benchmark::RegisterBenchmark("GeneratePlaylist/songs1M", Generate)->Unit(ms)->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();

@@ -18,7 +18,7 @@ namespace cli {
 inline void PrintLines(const StrList& lines) {
     static char buffer[1 << 20];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    for (const std::string& line : lines) {
+    for (const std::string_view line : lines) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
     }

@@ -6,8 +6,10 @@
 #include "mysys.h"
 #include "playlist.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
@@ -19,7 +21,7 @@ int main(int argc, char** argv) {
         ProgramDir = DirWithSlash(argv[2]);
         ForceDirs(ProgramDir + "ini");
         Randomize();
-        StrList playlist;
-        GeneratePlaylist(library, argc == 4 ? argv[3] : "1000000", playlist);
+        std::vector<std::uint32_t> picks;
+        GeneratePlaylist(library, argc == 4 ? argv[3] : "1000000", picks);
     });
 }

@@ -1,17 +1,19 @@
 // The exclusion filter against a plain substring search over every row.
 // Input: one byte of options, the exclusion text, then the paths, each after a zero byte.
-// With the low four bits of the options set, a row is added with so many kinds of byte
-// that the filter leaves its table for one searcher per row.
+// With the low four bits of the options set, a row is added with so many kinds of byte that
+// most of the filter's automaton lies past its table.
 #include "mystr.h"
 #include "playlist.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
-bool ReferenceDrops(const StrList& foldedRows, std::string_view path) {
+bool ReferenceDrops(const std::vector<std::string>& foldedRows, std::string_view path) {
     const std::string folded = TrimStr(UpStr(path));
     for (const std::string& row : foldedRows) {
         if (!row.empty() && folded.find(row) != std::string::npos) {
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every row is also tried as a path of its own, inside other text.
     for (std::size_t i = 0; i < rows.size() && i < 8; ++i) {
         if (rows[i].size() < 1000) {
-            paths.push_back("/x" + rows[i] + "y");
+            paths.push_back("/x" + std::string(rows[i]) + "y");
         }
     }
 
@@ -71,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t given = paths.size();
     for (std::size_t i = 0; i < given; ++i) {
         // Copies: paths grows below.
-        const std::string path = paths[i];
-        const std::string neighbour = paths[(i + 1) % given];
+        const std::string path(paths[i]);
+        const std::string neighbour(paths[(i + 1) % given]);
         for (const std::size_t cut : {path.size() / 2, path.size() / 3, path.size() - path.size() / 4}) {
             paths.push_back(path.substr(0, cut));
             paths.push_back(path);
@@ -80,13 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    StrList foldedRows;
-    for (const std::string& row : rows) {
+    std::vector<std::string> foldedRows;
+    for (const std::string_view row : rows) {
         foldedRows.push_back(TrimStr(UpStr(row)));
     }
     const ExclusionFilter filter(rows);
     StrList kept;
-    for (const std::string& path : paths) {
+    for (const std::string_view path : paths) {
         const bool dropped = ReferenceDrops(foldedRows, path);
         if (filter.Drops(path) != dropped) {
             std::abort();

@@ -39,11 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     std::string written;
-    for (const std::string& line : lines) {
-        if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    for (const std::string_view line : lines) {
+        if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
             std::abort();
         }
-        written += line + "\r\n";
+        written += line;
+        written += "\r\n";
+    }
+    // The table holds the file's own form.
+    if (lines.Text() != written) {
+        std::abort();
     }
     if (ParseLines(written) != lines) {
         std::abort();

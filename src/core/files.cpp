@@ -18,7 +18,9 @@ void ReadFile(const std::string& path, const std::function<bool(std::string_view
         std::intptr_t file;
         ~Closer() { CloseFile(file); }
     } closer{file};
-    std::string slice(std::size_t{1} << 20, '\0');
+    // Small enough to stay in the core's own cache: into a slice of a megabyte the kernel's copy
+    // runs at a quarter of the speed.
+    std::string slice(std::size_t{64} << 10, '\0');
     for (;;) {
         const std::int64_t n = ReadSome(file, slice.data(), slice.size(), err);
         if (n < 0) {

@@ -12,7 +12,8 @@
 // Upper-cases the Latin and Cyrillic letters of the program's text encoding (UTF-8 on POSIX:
 // a-z and а-я; ё and every other character, and any byte that is not valid UTF-8, pass).
 [[nodiscard]] std::string UpStr(std::string_view s);
-// The same into a reused buffer, for hot loops.
+// The same into a reused buffer, for hot loops. A byte of the result depends on the bytes of s
+// beside it alone, so the folding of a piece of s, from its second byte on, is that of s.
 void UpStrInto(std::string_view s, std::string& out);
 
 // Drops leading and trailing bytes of code 32 or less; inner ones stay.

@@ -2,9 +2,11 @@
 
 #include "errors.h"
 #include "platform.h"
+#include "threads.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 std::string ProgramDir;
 StrList WorkList;
@@ -81,63 +83,6 @@ std::string_view UpToZero(std::string_view text) {
     return zero == nullptr ? text : text.substr(0, static_cast<const char*>(zero) - text.data());
 }
 
-// Splits text that comes in slices into lines, so that a big file is never held whole
-// beside its lines.
-class LineSplitter {
-public:
-    explicit LineSplitter(StrList& lines) : lines_(lines) {}
-
-    // False once a zero byte has ended the text.
-    bool Feed(std::string_view slice) {
-        const std::string_view text = UpToZero(slice);
-        const char* p = text.data();
-        const char* const end = p + text.size();
-        if (afterCr_ && p < end && *p == '\n') {
-            ++p; // the second half of a CR LF cut by the slice's edge
-        }
-        afterCr_ = false;
-        while (p < end) {
-            const char* q = p;
-            while (q < end && *q != '\r' && *q != '\n') {
-                ++q;
-            }
-            if (q == end) {
-                partial_.append(p, q);
-                break;
-            }
-            if (partial_.empty()) {
-                lines_.emplace_back(p, q);
-            } else {
-                partial_.append(p, q);
-                lines_.push_back(std::move(partial_));
-                partial_.clear();
-            }
-            if (*q == '\r') {
-                if (q + 1 < end && q[1] == '\n') {
-                    ++q;
-                } else if (q + 1 == end) {
-                    afterCr_ = true;
-                }
-            }
-            p = q + 1;
-        }
-        return text.size() == slice.size();
-    }
-
-    // A final break adds no entry; text after the last break is one.
-    void Finish() {
-        if (!partial_.empty()) {
-            lines_.push_back(std::move(partial_));
-            partial_.clear();
-        }
-    }
-
-private:
-    StrList& lines_;
-    std::string partial_;
-    bool afterCr_ = false;
-};
-
 std::string ReadWhole(const std::string& path) {
     std::string data;
     platform::ReadFile(path, [&](std::string_view slice) {
@@ -150,37 +95,60 @@ std::string ReadWhole(const std::string& path) {
 } // namespace
 
 StrList ParseLines(std::string_view text) {
-    StrList lines;
-    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    LineSplitter splitter(lines);
-    splitter.Feed(text);
-    splitter.Finish();
-    return lines;
+    return PathTable::FromLines(text);
 }
 
 StrList LoadLines(const std::string& path) {
     StrList lines;
-    LineSplitter splitter(lines);
-    platform::ReadFile(path, [&](std::string_view slice) { return splitter.Feed(slice); });
-    splitter.Finish();
+    PathTable::LineReader reader(lines);
+    platform::ReadFile(path, [&](std::string_view slice) { return reader.Feed(slice); });
+    reader.Finish();
     return lines;
 }
 
 void SaveLines(const std::string& path, const StrList& lines) {
-    // Written in slices so that a million entries never need a second copy in memory.
-    constexpr std::size_t slice = std::size_t{1} << 20;
+    // Large enough that the calls cost nothing, small enough for any system's single write.
+    constexpr std::size_t slice = std::size_t{8} << 20;
     platform::ReplacementFile file(path);
-    std::string buffer;
-    buffer.reserve(slice + 4096);
-    for (const std::string& line : lines) {
-        buffer += line;
-        buffer += "\r\n";
-        if (buffer.size() >= slice) {
-            file.Write(buffer);
-            buffer.clear();
+    // The table holds its entries as the file does, breaks and all.
+    const std::string_view text = lines.Text();
+    for (std::size_t at = 0; at < text.size(); at += slice) {
+        file.Write(text.substr(at, slice));
+    }
+    file.Commit();
+}
+
+void SaveLines(const std::string& path, const StrList& lines, std::span<const std::uint32_t> picks) {
+    // Gathered on every core into buffers of about this size, which are written in order.
+    constexpr std::size_t chunkBytes = std::size_t{1} << 20;
+    platform::ReplacementFile file(path);
+    std::vector<std::size_t> starts(1, 0);
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < picks.size(); ++i) {
+        bytes += lines.Line(picks[i]).size();
+        if (bytes >= chunkBytes) {
+            starts.push_back(i + 1);
+            bytes = 0;
         }
     }
-    file.Write(buffer);
+    if (starts.back() != picks.size()) {
+        starts.push_back(picks.size());
+    }
+    const std::size_t chunks = starts.size() - 1;
+    std::vector<std::string> buffers(ThreadsFor(chunks));
+    for (std::size_t round = 0; round < chunks; round += buffers.size()) {
+        const std::size_t count = std::min(buffers.size(), chunks - round);
+        ForEachOnThreads(count, ThreadsFor(count), [&](std::size_t k, std::size_t) {
+            std::string& buffer = buffers[k];
+            buffer.clear();
+            for (std::size_t i = starts[round + k]; i < starts[round + k + 1]; ++i) {
+                buffer += lines.Line(picks[i]);
+            }
+        });
+        for (std::size_t k = 0; k < count; ++k) {
+            file.Write(buffers[k]);
+        }
+    }
     file.Commit();
 }
 
@@ -230,8 +198,8 @@ void SaveOneEntry(const std::string& path, std::string_view entry) {
 }
 
 void RemoveLeftovers(const StrList& files) {
-    for (const std::string& file : files) {
-        platform::RemoveTemporariesOf(file);
+    for (const std::string_view file : files) {
+        platform::RemoveTemporariesOf(std::string(file));
     }
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "pathtable.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-using StrList = std::vector<std::string>;
+using StrList = PathTable;
 
 // The program folder, ending in exactly one separator; set once by InitProgramDir.
 extern std::string ProgramDir;
@@ -41,6 +44,8 @@ bool ForceDirs(std::string_view path);
 // Each entry followed by CR LF; an empty list is a zero-byte file. Replaces the file
 // atomically; throws CreateFileError and leaves the old file as it was on failure.
 void SaveLines(const std::string& path, const StrList& lines);
+// The same for the entries at picks, in that order (each pick below lines.size()).
+void SaveLines(const std::string& path, const StrList& lines, std::span<const std::uint32_t> picks);
 
 // The exclusion text: every break (CR, LF, CR LF, LF CR) read back as CR LF.
 [[nodiscard]] std::string NormalizeBreaks(std::string_view text);

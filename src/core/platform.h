@@ -142,4 +142,11 @@ void OpenDocument(const std::string& document, const std::string& params, const 
 
 [[nodiscard]] std::uint64_t ClockSeed();
 
+// Memory for the big lists: a block of bytes that grows without being copied where the system
+// can move pages, and that large pages back where the system has them, so filling a block of
+// a hundred megabytes costs fifty faults rather than twenty-five thousand. Resizing keeps the
+// first bytes and gives the block's new place, or nullptr with the old block untouched when
+// there is no memory; bytes 0 frees. Every call gives the block's size from the last one.
+[[nodiscard]] void* ResizeBlock(void* block, std::size_t oldBytes, std::size_t newBytes) noexcept;
+
 } // namespace platform

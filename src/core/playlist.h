@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,7 @@ inline constexpr std::int32_t MaxSongs = 1'000'000;
 [[nodiscard]] StrList ExclusionRows(std::string_view text);
 
 // The library build: the paths whose folded, trimmed text holds none of the folded,
-// trimmed rows, in order. Blank rows are ignored. progress, when given, is called now and
-// then with the number of paths kept so far.
+// trimmed rows, in order. Blank rows are ignored.
 class ExclusionFilter {
 public:
     explicit ExclusionFilter(const StrList& rows);
@@ -26,18 +26,30 @@ public:
     ExclusionFilter(const ExclusionFilter&) = delete;
     ExclusionFilter& operator=(const ExclusionFilter&) = delete;
 
-    // Not thread-safe: consecutive paths share the work done on their common beginning.
+    // What is carried from one path to the next, so that paths sharing their beginning share
+    // the work on it: the previous path, trimmed, and the automaton's state after each of its
+    // bytes. One for each thread; any order of paths gives the same answers.
+    struct Cursor {
+        std::string folded; // the part of the path being folded
+        std::string previous;
+        std::vector<std::int32_t> states = {0};
+        std::size_t matchedAt = 0; // bytes of previous read when a row matched; 0: none
+    };
+
+    // Thread-safe as long as each thread has its own cursor.
+    [[nodiscard]] bool Drops(std::string_view path, Cursor& cursor) const;
+    // With the filter's own cursor: not thread-safe.
     [[nodiscard]] bool Drops(std::string_view path) const;
+    // No row to look for: every path is kept.
+    [[nodiscard]] bool KeepsAll() const noexcept { return automaton_ == nullptr; }
 
 private:
     struct Automaton;
-    std::unique_ptr<Automaton> automaton_;
-    // The previous path, folded, and the automaton's state after each of its bytes.
-    mutable std::string folded_;
-    mutable std::string previous_;
-    mutable std::vector<std::int32_t> states_;
-    mutable std::size_t matchedAt_ = 0; // bytes of previous_ read when a row matched; 0: none
+    std::unique_ptr<const Automaton> automaton_;
+    mutable Cursor cursor_;
 };
+// A long list is split into runs of paths filtered on every core. progress, when given, is
+// called now and then on the calling thread with the number of paths kept so far.
 [[nodiscard]] StrList FilterPaths(const StrList& paths, const StrList& rows,
                                   const std::function<void(std::size_t kept)>& progress = {});
 
@@ -48,9 +60,11 @@ private:
 
 // The song count: StrToInt, refused above MaxSongs.
 [[nodiscard]] std::int32_t SongCount(std::string_view countText);
-// count songs drawn uniformly with repetition; a negative count draws none. Throws
-// ListIndexError when songs are asked of an empty library.
-[[nodiscard]] StrList DrawSongs(const StrList& library, std::int32_t count);
+// count songs drawn uniformly with repetition, as their places in the library; a negative
+// count draws none. Throws ListIndexError when songs are asked of an empty library.
+[[nodiscard]] std::vector<std::uint32_t> DrawSongs(const StrList& library, std::int32_t count);
+// The library's entries at picks, as a list of their own.
+[[nodiscard]] StrList PickedEntries(const StrList& library, std::span<const std::uint32_t> picks);
 
 // Files of the program folder.
 [[nodiscard]] std::string PlaylistPath(); // ProgramDir + "vibor.m3u"
@@ -60,8 +74,11 @@ private:
 [[nodiscard]] std::string CountPath();
 [[nodiscard]] std::string HelpPath(); // ProgramDir + "Read_me.htm"
 
-// Generate: playlist is cleared, filled with the draw, written to vibor.m3u; then the
-// count text is saved as typed. Throws at the first failure with the later steps not run.
+// Generate: picks is cleared, filled with the draw (places in library), written to vibor.m3u;
+// then the count text is saved as typed. Throws at the first failure with the later steps not
+// run; picks keeps the draw when a write failed.
+void GeneratePlaylist(const StrList& library, std::string_view countText, std::vector<std::uint32_t>& picks);
+// The same, with the drawn songs copied into playlist, for callers that keep no library.
 void GeneratePlaylist(const StrList& library, std::string_view countText, StrList& playlist);
 // Opens vibor.m3u in the associated player; the result is ignored by the commands.
 bool LaunchPlaylist();

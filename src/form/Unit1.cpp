@@ -152,6 +152,30 @@ void TForm1::Pace() {
     }
 }
 
+std::size_t TForm1::RowCount(Form1View::List list) const {
+    if (list == Form1View::List::Library) {
+        return library_.size();
+    }
+    return picks_.empty() ? playlistRows_.size() : picks_.size();
+}
+
+std::string_view TForm1::Row(Form1View::List list, std::size_t row) const {
+    if (list == Form1View::List::Library) {
+        return library_[row];
+    }
+    return picks_.empty() ? playlistRows_[row] : library_[picks_[row]];
+}
+
+void TForm1::DetachPlaylist() {
+    if (picks_.empty()) {
+        return;
+    }
+    view_.ListChanging(Form1View::List::Playlist);
+    const Finally told([this] { view_.ListChanged(Form1View::List::Playlist); });
+    playlistRows_ = PickedEntries(library_, picks_);
+    picks_ = {};
+}
+
 void TForm1::ShowCount(Form1View::Counter counter, std::size_t count) {
     view_.SetCounterText(counter, std::to_string(count));
 }
@@ -170,6 +194,7 @@ void TForm1::Button1Click() {
     sinceEvents_ = std::chrono::steady_clock::now();
     WorkList.clear();
     ScanFiles("*.mp3", folder, true, WorkList);
+    DetachPlaylist();
     view_.ListChanging(Form1View::List::Library);
     {
         const Finally told([this] { view_.ListChanged(Form1View::List::Library); });
@@ -226,7 +251,8 @@ void TForm1::BitBtn1Click() {
     {
         // ListBox2 shows the draw even when writing it failed afterwards.
         const Finally told([this] { view_.ListChanged(Form1View::List::Playlist); });
-        GeneratePlaylist(library_, count, playlist_);
+        playlistRows_.clear();
+        GeneratePlaylist(library_, count, picks_);
     }
     // A failed launch throws, so it never ends the program.
     if (view_.LaunchAfterGenerate()) {

@@ -4,9 +4,11 @@
 #include "mysys.h"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The folder the dialog is to open at; set for the length of one SelectFolder call.
 extern std::string StartFolder;
@@ -62,8 +64,10 @@ public:
         }
     }
 
-    [[nodiscard]] const StrList& Library() const { return library_; }   // ListBox1
-    [[nodiscard]] const StrList& Playlist() const { return playlist_; } // ListBox2
+    // The rows of ListBox1 or ListBox2, as the views draw them.
+    [[nodiscard]] std::size_t RowCount(Form1View::List list) const;
+    [[nodiscard]] std::string_view Row(Form1View::List list, std::size_t row) const;
+    [[nodiscard]] const StrList& Library() const { return library_; } // ListBox1
     [[nodiscard]] bool Scanning() const { return scanning_; }
 
 private:
@@ -71,13 +75,17 @@ private:
     void ScanFiles(std::string_view mask, std::string_view folder, bool recursive, StrList& list);
     void ShowError(const std::exception_ptr& error);
     void ShowCount(Form1View::Counter counter, std::size_t count);
+    // Before the library is replaced: the playlist takes its own copy of what it drew.
+    void DetachPlaylist();
     // Lets the window handle its events when they fall due; throws once the window closes.
     void Pace();
 
     Form1View& view_;
     Form1Options options_;
     StrList library_;
-    StrList playlist_;
+    // ListBox2: places in the library while it is the one drawn from, else rows of its own.
+    std::vector<std::uint32_t> picks_;
+    StrList playlistRows_;
     bool scanning_ = false;
     bool closing_ = false;
     std::chrono::steady_clock::time_point sinceEvents_;

@@ -121,8 +121,7 @@ TEST_F(Walk, SkipsAFolderThatCannotBeEntered) {
     EXPECT_EQ(Restricted([&]() -> std::string {
                   StrList found;
                   FindFilesRec("*.mp3", top, true, found);
-                  std::sort(found.begin(), found.end());
-                  return found == expected ? "" : "found " + std::to_string(found.size());
+                  return Sorted(found) == expected ? "" : "found " + std::to_string(found.size());
               }),
               "");
 }
@@ -136,14 +135,11 @@ TEST_F(Walk, KeepsOddNamesByteForByte) {
     for (const std::string& name : names) {
         File(name);
     }
-    StrList found = Scan(dir.slashed());
-    std::sort(found.begin(), found.end());
     StrList expected;
     for (const std::string& name : names) {
         expected.push_back(dir.slashed() + name);
     }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(found, expected);
+    EXPECT_EQ(Sorted(Scan(dir.slashed())), Sorted(expected));
 }
 
 TEST_F(Walk, CallbackRunsBeforeEachEntryWithTheCountSoFar) {
@@ -192,9 +188,9 @@ TEST_F(Walk, AFolderRemovedDuringTheWalkIsSkipped) {
     });
     ASSERT_FALSE(victim.empty());
     EXPECT_EQ(found.size(), 2u);
-    EXPECT_EQ(std::count_if(found.begin(), found.end(),
-                            [&](const std::string& p) { return p.starts_with(victim); }),
-              0);
+    EXPECT_EQ(
+        std::count_if(found.begin(), found.end(), [&](std::string_view p) { return p.starts_with(victim); }),
+        0);
 }
 
 TEST_F(Walk, AFolderRemovedWhileTheWalkIsInsideItIsLeftWhenTheWalkComesBack) {
@@ -228,7 +224,7 @@ TEST_F(Walk, ATreeDeeperThanThePathLimitDoesNotBreakTheWalk) {
     const StrList found = Scan(dir.slashed());
     EXPECT_EQ(fs::current_path(), cwd) << "the walk never moves the current folder";
     std::set<std::size_t> depths;
-    for (const std::string& path : found) {
+    for (const std::string_view path : found) {
         ASSERT_TRUE(path.ends_with(Native("/a.mp3")));
         depths.insert((path.size() - dir.slashed().size() - 5) / 2);
     }

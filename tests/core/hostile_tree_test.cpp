@@ -38,7 +38,8 @@ std::string Repeat(const std::string& piece, int times) {
     return out;
 }
 
-std::string Duplicates(StrList list) {
+std::string Duplicates(const StrList& found) {
+    std::vector<std::string> list = Strings(found);
     std::sort(list.begin(), list.end());
     const auto twice = std::adjacent_find(list.begin(), list.end());
     return twice == list.end() ? "" : *twice;
@@ -127,15 +128,15 @@ std::string WalkWithChange(const ChangeCase& c) {
         StrList expected(reference.begin(), reference.begin() + static_cast<long>(foundAtChange));
         std::copy_if(reference.begin() + static_cast<long>(foundAtChange), reference.end(),
                      std::back_inserter(expected),
-                     [&](const std::string& path) { return !path.starts_with(changed); });
+                     [&](std::string_view path) { return !path.starts_with(changed); });
         if (found != expected) {
             std::string text = "found:";
-            for (const std::string& path : found) {
-                text += " " + path.substr(top.size());
+            for (const std::string_view path : found) {
+                text += " " + std::string(path.substr(top.size()));
             }
             text += "; expected:";
-            for (const std::string& path : expected) {
-                text += " " + path.substr(top.size());
+            for (const std::string_view path : expected) {
+                text += " " + std::string(path.substr(top.size()));
             }
             return text;
         }
@@ -243,12 +244,11 @@ TEST(WalkUnderChange, LinkLoopsAreNotEnteredAndEverythingElseIsFoundOnce) {
         FindFilesRec("*.mp3", top, true, found);
         EXPECT_EQ(Duplicates(found), "");
         StrList relative;
-        for (const std::string& path : found) {
+        for (const std::string_view path : found) {
             ASSERT_TRUE(path.starts_with(top)) << path;
             relative.push_back(path.substr(top.size()));
         }
-        std::sort(relative.begin(), relative.end());
-        EXPECT_EQ(relative, StrList(c.expected.begin(), c.expected.end()));
+        EXPECT_EQ(Sorted(relative), StrList(c.expected.begin(), c.expected.end()));
     }
 }
 
@@ -266,7 +266,7 @@ TEST(WalkUnderChange, AChainDeeperThanPathsAndOpenFilesIsWalkedAsFarAsTheSystemL
         StrList found;
         FindFilesRec("*.mp3", top, true, found);
         levels.clear();
-        for (const std::string& path : found) {
+        for (const std::string_view path : found) {
             if (path == top + "beside/z.mp3") {
                 levels.insert(0);
                 continue;
@@ -274,7 +274,7 @@ TEST(WalkUnderChange, AChainDeeperThanPathsAndOpenFilesIsWalkedAsFarAsTheSystemL
             const auto level = std::find_if(filesAt.begin(), filesAt.end(),
                                             [&](int at) { return chain.FileAt(top, at) == path; });
             if (level == filesAt.end()) {
-                return "a path of no file: " + path.substr(0, 200);
+                return "a path of no file: " + std::string(path.substr(0, 200));
             }
             levels.insert(*level);
         }
@@ -367,19 +367,16 @@ TEST(WalkUnderChange, OddNamesSurviveScanSaveReloadAndPlaylistByteForByte) {
             expected.push_back(top + c.relative);
         }
     }
-    std::sort(expected.begin(), expected.end());
-
     const StrList library = ScanLibrary(top, {});
-    StrList sorted = library;
-    std::sort(sorted.begin(), sorted.end());
-    ASSERT_EQ(sorted, expected);
+    ASSERT_EQ(Sorted(library), Sorted(expected));
 
     ProgramDir = dir.slashed();
     ASSERT_TRUE(ForceDirs(ProgramDir + "ini"));
     SaveLines(LibraryPath(), library);
     std::string bytes;
-    for (const std::string& path : library) {
-        bytes += path + "\r\n";
+    for (const std::string_view path : library) {
+        bytes += path;
+        bytes += "\r\n";
     }
     EXPECT_EQ(ReadBytes(LibraryPath()), bytes);
     StartupState state;

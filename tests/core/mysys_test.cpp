@@ -129,29 +129,49 @@ TEST(LineList, WritesCrLfAfterEveryEntryAndReadsBack) {
 }
 
 TEST(LineList, AFileReadInSlicesSplitsAsTheWholeText) {
-    // Files are read a mebibyte at a time; breaks and zero bytes on a slice's edge must not
-    // change the lines.
-    const std::size_t slice = std::size_t{1} << 20;
-    const std::string run(slice - 1, 'a');
-    struct Case {
-        const char* name;
-        std::string text;
-    } const cases[] = {
-        {"cr lf across the edge", run + "\r\nb\r\n"},
-        {"lone cr at the edge", run + "\rb"},
-        {"cr at the edge then cr", run + "\r\rb"},
-        {"line across the edge", run + "xyz\r\nb"},
-        {"break right at the edge", run + "\n\r\nb"},
-        {"zero byte after the edge", run + "xy" + std::string(1, '\0') + "z\r\n"},
-        {"several slices", std::string(3 * slice + 5, 'q') + "\r\n" + run},
-    };
-    TempDir dir;
-    const std::string file = dir.Sub("alllist.ini");
-    for (const Case& c : cases) {
-        WriteBytes(file, c.text);
-        EXPECT_EQ(LoadLines(file), ParseLines(c.text)) << c.name;
+    // Files are read a slice at a time (64 KiB here, a mebibyte on Windows); breaks and zero
+    // bytes on a slice's edge must not change the lines.
+    for (const std::size_t slice : {std::size_t{64} << 10, std::size_t{1} << 20}) {
+        const std::string run(slice - 1, 'a');
+        struct Case {
+            const char* name;
+            std::string text;
+        } const cases[] = {
+            {"cr lf across the edge", run + "\r\nb\r\n"},
+            {"lone cr at the edge", run + "\rb"},
+            {"cr at the edge then cr", run + "\r\rb"},
+            {"line across the edge", run + "xyz\r\nb"},
+            {"break right at the edge", run + "\n\r\nb"},
+            {"zero byte after the edge", run + "xy" + std::string(1, '\0') + "z\r\n"},
+            {"several slices", std::string(3 * slice + 5, 'q') + "\r\n" + run},
+        };
+        TempDir dir;
+        const std::string file = dir.Sub("alllist.ini");
+        for (const Case& c : cases) {
+            WriteBytes(file, c.text);
+            EXPECT_EQ(LoadLines(file), ParseLines(c.text)) << c.name << ", slice " << slice;
+        }
+        EXPECT_EQ(ParseLines(run + "\r\nb"), (StrList{run, "b"}));
     }
-    EXPECT_EQ(ParseLines(run + "\r\nb"), (StrList{run, "b"}));
+}
+
+TEST(LineList, PicksAreWrittenInOrderWhateverTheirSize) {
+    TempDir dir;
+    const std::string file = dir.Sub("vibor.m3u");
+    const std::string big(3 << 20, 'b');
+    const StrList lines{"a", big, "", "/м/ё.mp3"};
+    std::vector<std::uint32_t> picks;
+    std::string expected;
+    for (std::uint32_t i = 0; i < 40000; ++i) {
+        const std::uint32_t pick = (i * 7919) % 4 == 1 && i % 1000 != 0 ? 0 : (i * 7919) % 4;
+        picks.push_back(pick);
+        expected += lines[pick];
+        expected += "\r\n";
+    }
+    SaveLines(file, lines, picks);
+    EXPECT_EQ(ReadBytes(file), expected);
+    SaveLines(file, lines, {});
+    EXPECT_EQ(ReadBytes(file), "");
 }
 
 TEST(LineList, ReadingAMissingOrUnreadableFileThrowsOpenError) {
@@ -212,8 +232,8 @@ TEST(AtomicWrite, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(entries, 2u) << "only alllist.ini and the vibor.m3u folder";
 }
 
-StrList SortedNames(const fs::path& folder) {
-    StrList names;
+std::vector<std::string> SortedNames(const fs::path& folder) {
+    std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         names.push_back(TextOf(entry.path().filename()));
     }
@@ -228,14 +248,14 @@ TEST(AtomicWrite, LeftoversOfKilledSavesNeitherBlockASaveNorOutliveTheNextStart)
     // A program killed mid-save, again and again, in a pid namespace where every run has the
     // same pid: the names an earlier version would pick next are all taken.
     const std::string pid = std::to_string(ProcessId());
-    StrList leftovers;
+    std::vector<std::string> leftovers;
     for (int n = 1; n <= 100; ++n) {
         leftovers.push_back("ini/.alllist.ini." + pid + "-" + std::to_string(n) + ".tmp");
     }
     leftovers.push_back(".vibor.m3u.0123456789abcdef.tmp");
     leftovers.push_back("ini/.colvo.ini.fedcba9876543210.tmp");
     leftovers.push_back("ini/.iskl.ini.7-3.tmp");
-    const StrList others{
+    const std::vector<std::string> others{
         "keep.tmp",
         ".vibor.m3u.tmp",
         ".vibor.m3u.0123456789abcde.tmp",   // 15 digits
@@ -246,8 +266,9 @@ TEST(AtomicWrite, LeftoversOfKilledSavesNeitherBlockASaveNorOutliveTheNextStart)
         "ini/.path.ini.12-x.tmp",
         "ini/.alllist.ini.-1.tmp",
     };
-    for (const StrList& list : {leftovers, others}) {
-        for (const std::string& name : list) {
+    const std::vector<std::string>* lists[] = {&leftovers, &others};
+    for (const std::vector<std::string>* list : lists) {
+        for (const std::string& name : *list) {
             WriteBytes(dir.Sub(name), "partial");
         }
     }
@@ -258,8 +279,8 @@ TEST(AtomicWrite, LeftoversOfKilledSavesNeitherBlockASaveNorOutliveTheNextStart)
     StartupState state;
     LoadStartupState(state, dir.path().string());
     EXPECT_EQ(state.library, StrList{"a"});
-    StrList expected{"alllist.ini", "path.ini"};
-    StrList expectedTop{"ini"};
+    std::vector<std::string> expected{"alllist.ini", "path.ini"};
+    std::vector<std::string> expectedTop{"ini"};
     for (const std::string& name : others) {
         if (name.starts_with("ini/")) {
             expected.push_back(name.substr(4));
@@ -284,7 +305,7 @@ TEST(AtomicWrite, StartingUpDuringASaveLeavesThatSaveItsTemporary) {
     LoadStartupState(state, dir.path().string());
     ASSERT_NO_THROW(file.Commit());
     EXPECT_EQ(ReadBytes(LibraryPath()), "/m/a.mp3\r\n");
-    EXPECT_EQ(SortedNames(dir.path() / "ini"), StrList{"alllist.ini"});
+    EXPECT_EQ(SortedNames(dir.path() / "ini"), std::vector<std::string>{"alllist.ini"});
 }
 
 TEST(ExclusionText, ReadsEveryBreakAsCrLfAndWritesTheTextAsItIs) {

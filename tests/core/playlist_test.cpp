@@ -61,13 +61,74 @@ TEST(Filter, AgreesWithAPlainSubstringSearchOnRandomRows) {
         for (int i = 0; i < 200; ++i) {
             const std::string path = word(30);
             bool expected = false;
-            for (const std::string& row : rows) {
+            for (const std::string_view row : rows) {
                 const std::string r = TrimStr(UpStr(row));
                 expected = expected || (!r.empty() && TrimStr(UpStr(path)).find(r) != std::string::npos);
             }
             ASSERT_EQ(filter.Drops(path), expected) << path;
         }
     }
+}
+
+TEST(Filter, ManyRowsAndALongListAgreeWithAPlainSearch) {
+    // Rows enough that most of the automaton lies past its table, and paths enough that the list
+    // is shared out between threads; a fifth of the paths hold a row somewhere inside.
+    std::mt19937 random(11);
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123456789 ._-/";
+    const auto word = [&](std::size_t length) {
+        std::string w;
+        while (w.size() < length) {
+            w += alphabet[random() % alphabet.size()];
+        }
+        return w;
+    };
+    StrList rows;
+    std::set<std::string, std::less<>> folded;
+    std::size_t longest = 0;
+    for (int i = 0; i < 2500; ++i) {
+        rows.push_back(word(3 + random() % 13));
+        const std::string row = TrimStr(UpStr(rows.back()));
+        folded.insert(row);
+        longest = std::max(longest, row.size());
+    }
+    StrList paths;
+    std::vector<std::string> folders;
+    for (int i = 0; i < 300; ++i) {
+        folders.push_back("/m/" + word(12) + "/" + word(8) + "/");
+    }
+    for (int i = 0; i < 40000; ++i) {
+        std::string path = folders[static_cast<std::size_t>(i / 150 % 300)] + word(10);
+        if (random() % 5 == 0) {
+            path += rows[random() % rows.size()];
+        }
+        paths.push_back(path + word(6) + ".mp3");
+    }
+    StrList expected;
+    for (const std::string_view path : paths) {
+        const std::string text = TrimStr(UpStr(path));
+        bool dropped = false;
+        for (std::size_t at = 0; at < text.size() && !dropped; ++at) {
+            for (std::size_t length = 1; length <= longest && at + length <= text.size() && !dropped;
+                 ++length) {
+                dropped = folded.contains(std::string_view(text).substr(at, length));
+            }
+        }
+        if (!dropped) {
+            expected.push_back(path);
+        }
+    }
+    ASSERT_GT(expected.size(), 20000u);
+    ASSERT_LT(expected.size(), 38000u);
+    std::size_t last = 0;
+    bool rising = true;
+    EXPECT_EQ(FilterPaths(paths, rows,
+                          [&](std::size_t kept) {
+                              rising = rising && kept >= last;
+                              last = kept;
+                          }),
+              expected);
+    EXPECT_TRUE(rising);
+    EXPECT_EQ(last, expected.size());
 }
 
 TEST(Filter, AHugeRowStillWorks) {
@@ -133,14 +194,15 @@ TEST(DrawSongs, DrawsExactlyTheCountFromTheLibrary) {
     Randomize(1);
     const StrList library{"a", "b", "c", "d", "e"};
     for (const int count : {0, 1, 7, 100}) {
-        const StrList songs = DrawSongs(library, count);
-        EXPECT_EQ(songs.size(), static_cast<std::size_t>(count));
-        for (const std::string& s : songs) {
-            EXPECT_NE(std::find(library.begin(), library.end(), s), library.end());
+        const std::vector<std::uint32_t> picks = DrawSongs(library, count);
+        EXPECT_EQ(picks.size(), static_cast<std::size_t>(count));
+        for (const std::uint32_t pick : picks) {
+            EXPECT_LT(pick, library.size());
         }
     }
     EXPECT_TRUE(DrawSongs(library, -3).empty());
-    EXPECT_EQ(DrawSongs({"only"}, 4), StrList(4, "only"));
+    const StrList only{"only"};
+    EXPECT_EQ(PickedEntries(only, DrawSongs(only, 4)), StrList(4, "only"));
     EXPECT_TRUE(DrawSongs({}, 0).empty());
     try {
         (void)DrawSongs({}, 1);
@@ -156,8 +218,8 @@ TEST(DrawSongs, EveryEntryGetsDrawnAndTheSeedDecides) {
         library.push_back(std::to_string(i));
     }
     Randomize(99);
-    const StrList first = DrawSongs(library, 2000);
-    EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), library.size());
+    const std::vector<std::uint32_t> first = DrawSongs(library, 2000);
+    EXPECT_EQ(std::set<std::uint32_t>(first.begin(), first.end()).size(), library.size());
     Randomize(99);
     EXPECT_EQ(DrawSongs(library, 2000), first);
     Randomize(100);
@@ -190,6 +252,28 @@ TEST_F(ProgramFolder, GenerateWritesThePlaylistAndTheCountAsTyped) {
     EXPECT_TRUE(playlist.empty());
     EXPECT_EQ(Playlist(), "");
     EXPECT_EQ(Count(), "-3\r\n");
+}
+
+TEST_F(ProgramFolder, GenerateWritesTheEntriesAtTheDrawnPlaces) {
+    const StrList library{"/m/a.mp3", "", " /m/c d.mp3 ", "/м/ё.mp3"};
+    std::vector<std::uint32_t> picks{9, 9};
+    Randomize(5);
+    GeneratePlaylist(library, "300", picks);
+    ASSERT_EQ(picks.size(), 300u);
+    std::string expected;
+    for (const std::uint32_t pick : picks) {
+        expected += library.at(pick);
+        expected += "\r\n";
+    }
+    EXPECT_EQ(Playlist(), expected);
+    EXPECT_EQ(Count(), "300\r\n");
+
+    // The list form is the same draw, copied.
+    StrList playlist{"old"};
+    Randomize(5);
+    GeneratePlaylist(library, "300", playlist);
+    EXPECT_EQ(playlist, PickedEntries(library, picks));
+    EXPECT_EQ(Playlist(), expected);
 }
 
 TEST_F(ProgramFolder, FailedGenerateWritesNothingAfterTheFailure) {

@@ -66,7 +66,9 @@ int OpenAsTheSystemWould(const StrList& args) {
         SaveLines(facts, ProcessFacts());
     }
     StrList lines{platform::CurrentFolder()};
-    lines.insert(lines.end(), args.begin(), args.end());
+    for (const std::string_view arg : args) {
+        lines.push_back(arg);
+    }
     SaveLines(record, lines);
     return std::atoi(Env("MUZORAMA_TEST_EXIT").c_str());
 }
@@ -80,19 +82,21 @@ int main(int argc, char** argv) {
             return AnswerAsXdgMime(args);
         }
         if (args.size() == 2 && args[0] == "--program-dir") {
+            const std::string record(args[1]);
             try {
                 InitProgramDir();
             } catch (const ProgramDirError& e) {
-                SaveLines(args[1], {std::string("error: ") + e.what()});
+                SaveLines(record, StrList{std::string("error: ") + e.what()});
                 return 3;
             }
-            SaveLines(args[1], {ProgramDir});
+            SaveLines(record, StrList{ProgramDir});
             return 0;
         }
         if (args.size() == 2 && args[0] == "--launch") {
+            const std::string document(args[1]);
             // Left open across the launch, as a window's files are: the opener must not get it.
-            std::FILE* inheritable = std::fopen(args[1].c_str(), "rb");
-            OpenOrExplain(args[1], "", "", 0);
+            std::FILE* inheritable = std::fopen(document.c_str(), "rb");
+            OpenOrExplain(document, "", "", 0);
             if (inheritable != nullptr) {
                 std::fclose(inheritable);
             }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Helpers of one system, from the folder tests/core/CMakeLists.txt picks (posix/ or win/).
 #include "testsys.h"
@@ -221,6 +223,16 @@ inline std::string ReadBytes(const std::filesystem::path& file) {
 }
 inline std::string ReadBytes(const std::string& file) {
     return ReadBytes(PathOf(file));
+}
+
+// A list's entries as strings of their own, to sort or to build messages with.
+inline std::vector<std::string> Strings(const StrList& list) {
+    return std::vector<std::string>(list.begin(), list.end());
+}
+inline StrList Sorted(const StrList& list) {
+    std::vector<std::string> strings = Strings(list);
+    std::sort(strings.begin(), strings.end());
+    return StrList(strings.begin(), strings.end());
 }
 
 // The walk's tests share their fixture across files.

@@ -36,6 +36,14 @@ Events UntilHalt(const Events& events) {
     return done;
 }
 
+std::vector<std::string> Rows(const TForm1& form, Form1View::List list) {
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < form.RowCount(list); ++i) {
+        rows.emplace_back(form.Row(list, i));
+    }
+    return rows;
+}
+
 std::string ErrorEvent(const std::string& text) {
     return "error " + AppTitle() + ": " + text;
 }
@@ -209,15 +217,37 @@ TEST(Commands, GenerateThenLaunchThenExit) {
         Events expected = row.done;
         std::replace(expected.begin(), expected.end(), std::string("open <m3u>"), "open " + PlaylistPath());
         EXPECT_EQ(done, expected) << row.name;
-        ASSERT_EQ(form.Playlist().size(), 7U) << row.name;
+        const std::vector<std::string> songs = Rows(form, Form1View::List::Playlist);
+        ASSERT_EQ(songs.size(), 7U) << row.name;
         std::string file;
-        for (const auto& song : form.Playlist()) {
+        for (const auto& song : songs) {
             EXPECT_NE(threeSongs.find(std::string(song)), std::string::npos) << row.name;
             file += std::string(song) + "\r\n";
         }
         EXPECT_EQ(ReadBytes(PlaylistPath()), file) << row.name;
         EXPECT_EQ(ReadBytes(CountPath()), " 7\r\n") << row.name;
     }
+}
+
+TEST(Commands, APlaylistOutlivesTheLibraryItWasDrawnFrom) {
+    Program program;
+    program.Library(threeSongs);
+    FakeView view;
+    TForm1 form(view, program.Options());
+    form.Run(&TForm1::FormCreate);
+    view.launchAfterGenerate = false;
+    view.exitAfterLaunch = false;
+    view.count = "20";
+    form.Run(&TForm1::BitBtn1Click);
+    const std::vector<std::string> drawn = Rows(form, Form1View::List::Playlist);
+    ASSERT_EQ(drawn.size(), 20U);
+
+    view.folder = program.Path("empty");
+    form.Run(&TForm1::Button1Click);
+    EXPECT_EQ(form.RowCount(Form1View::List::Library), 0U);
+    EXPECT_EQ(Rows(form, Form1View::List::Playlist), drawn);
+    EXPECT_TRUE(view.events.empty());
+    EXPECT_EQ(view.listsChanging, 0);
 }
 
 TEST(Commands, LaunchSaysWhyAndNeverExitsOnAFailure) {
@@ -258,7 +288,7 @@ TEST(Commands, AFailedGenerationLaunchesNothingAndKeepsTheOldPlaylist) {
         view.count = row.count;
         form.Run(&TForm1::BitBtn1Click);
         EXPECT_EQ(view.events, Events{ErrorEvent(row.text)}) << row.name;
-        EXPECT_TRUE(form.Playlist().empty()) << row.name;
+        EXPECT_EQ(form.RowCount(Form1View::List::Playlist), 0U) << row.name;
         EXPECT_EQ(ReadBytes(PlaylistPath()), "/old/one.mp3\r\n") << row.name;
         EXPECT_FALSE(FileExists(CountPath())) << row.name;
         EXPECT_EQ(view.listsChanging, 0) << row.name;

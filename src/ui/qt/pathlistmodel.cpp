@@ -2,17 +2,19 @@
 
 #include "bytes.h"
 
-PathListModel::PathListModel(const StrList& rows, QObject* parent)
-    : QAbstractListModel(parent), rows_(rows) {}
+#include <utility>
+
+PathListModel::PathListModel(Count count, Row row, QObject* parent)
+    : QAbstractListModel(parent), count_(std::move(count)), row_(std::move(row)) {}
 
 int PathListModel::rowCount(const QModelIndex& parent) const {
     // Qt's rows are int; a library that large could not be drawn anyway.
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(count_());
 }
 
 QVariant PathListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) {
         return {};
     }
-    return FromBytes(rows_[static_cast<std::size_t>(index.row())]);
+    return FromBytes(row_(static_cast<std::size_t>(index.row())));
 }

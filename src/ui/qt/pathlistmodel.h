@@ -1,8 +1,10 @@
 #pragma once
 
-#include "mysys.h"
-
 #include <QAbstractListModel>
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
 
 // A list box's rows: the commands' own list, decoded from the engine's bytes only when a row
 // is drawn, so a library of a million paths is never copied.
@@ -10,7 +12,9 @@ class PathListModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    PathListModel(const StrList& rows, QObject* parent);
+    using Count = std::function<std::size_t()>;
+    using Row = std::function<std::string_view(std::size_t row)>;
+    PathListModel(Count count, Row row, QObject* parent);
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -20,5 +24,6 @@ public:
     void Changed() { endResetModel(); }
 
 private:
-    const StrList& rows_;
+    Count count_;
+    Row row_;
 };

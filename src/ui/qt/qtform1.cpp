@@ -33,8 +33,7 @@ void Form1Setup::OpenDocumentOrFail(const std::string& document) {
 
 QtForm1::QtForm1(Form1Setup setup, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>()), setup_(std::move(setup)),
-      form_(*this, setup_.options), library_(new PathListModel(form_.Library(), this)),
-      playlist_(new PathListModel(form_.Playlist(), this)) {
+      form_(*this, setup_.options), library_(Rows(List::Library)), playlist_(Rows(List::Playlist)) {
     ui_->setupUi(this);
     ui_->ListBox1->setModel(library_);
     ui_->ListBox2->setModel(playlist_);
@@ -154,6 +153,11 @@ void QtForm1::SetCounterText(Counter counter, const std::string& text) {
     label->setText(FromBytes(text));
     // The counters widen with their number, so that a big count is not cut off at the right.
     label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+}
+
+PathListModel* QtForm1::Rows(List list) {
+    return new PathListModel([this, list] { return form_.RowCount(list); },
+                             [this, list](std::size_t row) { return form_.Row(list, row); }, this);
 }
 
 PathListModel* QtForm1::Model(List list) const {

@@ -71,6 +71,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    [[nodiscard]] PathListModel* Rows(List list);
     [[nodiscard]] PathListModel* Model(List list) const;
 
     std::unique_ptr<Ui::TForm1> ui_;

@@ -343,7 +343,7 @@ TEST_F(Opener, OneThatRunsOnDoesNotHoldTheWindowAndIsReapedWhenItEnds) {
     ASSERT_EQ(seen.size(), 4u);
     ASSERT_TRUE(seen[3].starts_with("pid: "));
     // A child that has ended but was not waited for stays in /proc as a zombie.
-    const fs::path entry = "/proc/" + seen[3].substr(5);
+    const fs::path entry = "/proc/" + std::string(seen[3].substr(5));
     for (int i = 0; i < 3000 && fs::exists(entry); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

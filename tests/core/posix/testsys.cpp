@@ -146,7 +146,8 @@ ScopedEnv::~ScopedEnv() {
 
 int RunProgram(const std::string& program, const StrList& args) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) {
+    const std::vector<std::string> owned = Strings(args);
+    for (const std::string& arg : owned) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);

@@ -82,11 +82,9 @@ TEST_F(Walk, ListsNamesInWindows1251AndLeavesOutTheRest) {
     }
     StrList found;
     FindFilesRec("*.*", dir.slashed(), true, found);
-    std::sort(found.begin(), found.end());
-    StrList expected{dir.slashed() + "ok.mp3", dir.slashed() + "\xA8\xEB\xEA\xE0.mp3",
-                     dir.slashed() + "\xCC\xF3\xE7\xFB\xEA\xE0\\\xCA\xE8\xED\xEE.mp3"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(found, expected);
+    const StrList expected{dir.slashed() + "ok.mp3", dir.slashed() + "\xA8\xEB\xEA\xE0.mp3",
+                           dir.slashed() + "\xCC\xF3\xE7\xFB\xEA\xE0\\\xCA\xE8\xED\xEE.mp3"};
+    EXPECT_EQ(Sorted(found), Sorted(expected));
 }
 
 TEST_F(Walk, RootAndDriveRelativeTopFoldersFollowTheCurrentFolder) {
@@ -142,8 +140,8 @@ protected:
     }
     void TearDown() override {
         std::error_code ec;
-        for (const std::string& name : NamesIn(root)) {
-            fs::remove_all(PathOf(root + name), ec);
+        for (const std::string_view name : NamesIn(root)) {
+            fs::remove_all(PathOf(root + std::string(name)), ec);
         }
         if (!mapped.empty()) {
             ::DefineDosDeviceA(DDD_REMOVE_DEFINITION, mapped.c_str(), nullptr);
@@ -187,8 +185,7 @@ TEST_F(DriveRoot, TheWalkStartsAtTheRootWithOneSeparator) {
     for (const std::string& top : {drive, root, root + "\\"}) {
         StrList found;
         FindFilesRec("*.mp3", top, true, found);
-        std::sort(found.begin(), found.end());
-        EXPECT_EQ(found, expected) << top;
+        EXPECT_EQ(Sorted(found), expected) << top;
     }
 }
 

@@ -254,7 +254,7 @@ std::string Quoted(const std::string& arg) {
 int RunWide(const std::wstring& program, const StrList& args) {
     // A program's path has no quotes in it, nor a backslash at its end.
     std::wstring command = L"\"" + program + L"\"";
-    for (const std::string& arg : args) {
+    for (const std::string& arg : Strings(args)) {
         command += L" " + WideOf(Quoted(arg));
     }
     STARTUPINFOW startup{};

@@ -1,8 +1,18 @@
+#include "mysys.h"
 #include "pathlistmodel.h"
 
 #include <QListView>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace {
+
+PathListModel Over(const StrList& items) {
+    return PathListModel([&items] { return items.size(); }, [&items](std::size_t row) { return items[row]; },
+                         nullptr);
+}
+
+} // namespace
 
 class PathListModelTest : public QObject {
     Q_OBJECT
@@ -14,7 +24,7 @@ private slots:
 
 void PathListModelTest::rowsDecodedBytesKept() {
     const StrList items = {"/m/a.mp3", "/музыка/Ёж.mp3", "/m/\xff.mp3", ""};
-    PathListModel model(items, nullptr);
+    PathListModel model = Over(items);
 
     QCOMPARE(model.rowCount(), 4);
     QCOMPARE(model.data(model.index(0)).toString(), QString("/m/a.mp3"));
@@ -28,7 +38,7 @@ void PathListModelTest::rowsDecodedBytesKept() {
 
 void PathListModelTest::changeIsAReset() {
     StrList items = {"/m/old.mp3"};
-    PathListModel model(items, nullptr);
+    PathListModel model = Over(items);
     QListView view;
     view.setModel(&model);
     QSignalSpy about(&model, &QAbstractItemModel::modelAboutToBeReset);

@@ -1,0 +1,304 @@
+#pragma once
+
+// A list of byte strings held in one block: the entries back to back, each followed by CR LF as
+// a line-list file holds it, and where each one ends. An entry is read as a view into the block,
+// so a million paths cost their bytes plus four bytes each, load with a few large copies, save
+// with a few large writes and are freed with one call.
+
+#include <algorithm>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace pathtable_detail {
+
+// The system's growable blocks (platform::ResizeBlock); throws std::bad_alloc.
+[[nodiscard]] void* Reallocate(void* block, std::size_t oldBytes, std::size_t newBytes);
+void Free(void* block, std::size_t bytes) noexcept;
+
+// An array of plain values in one of the system's growable blocks: a large one grows by moving
+// its pages, never by copying them, so it never needs twice its size.
+template <class T> class Block {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    Block() noexcept = default;
+    Block(const Block& other) { Append(other.data_, other.size_); }
+    Block(Block&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    Block& operator=(Block other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~Block() { pathtable_detail::Free(data_, capacity_ * sizeof(T)); }
+
+    [[nodiscard]] T* data() noexcept { return data_; }
+    [[nodiscard]] const T* data() const noexcept { return data_; }
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+    T& operator[](std::size_t i) noexcept { return data_[i]; }
+    const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+    void Reserve(std::size_t count) {
+        if (count > capacity_) {
+            Reallocate(count);
+        }
+    }
+    // Room for extra more values, growing by half again at least.
+    T* Extend(std::size_t extra) {
+        if (extra > capacity_ - size_) {
+            if (extra > std::numeric_limits<std::size_t>::max() / sizeof(T) - size_) {
+                throw std::bad_alloc();
+            }
+            Reallocate(std::max(size_ + extra, capacity_ + capacity_ / 2 + 16));
+        }
+        T* const at = data_ + size_;
+        size_ += extra;
+        return at;
+    }
+    void Append(const T* values, std::size_t count) {
+        if (count != 0) {
+            std::memcpy(Extend(count), values, count * sizeof(T));
+        }
+    }
+    void PushBack(T value) { *Extend(1) = value; }
+    void Truncate(std::size_t count) noexcept { size_ = std::min(size_, count); }
+    void ShrinkToFit() {
+        if (size_ == 0) {
+            Block().swap(*this);
+        } else if (size_ < capacity_) {
+            Reallocate(size_);
+        }
+    }
+    void swap(Block& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+private:
+    void Reallocate(std::size_t count) {
+        data_ =
+            static_cast<T*>(pathtable_detail::Reallocate(data_, capacity_ * sizeof(T), count * sizeof(T)));
+        capacity_ = count;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Rising offsets kept as their low Word, with the rare places where the high part steps up
+// listed aside: four bytes an offset, and still any size of block.
+template <class Word> class OffsetIndex {
+    static_assert(std::is_unsigned_v<Word>);
+    static constexpr unsigned lowBits = std::numeric_limits<Word>::digits;
+
+public:
+    [[nodiscard]] std::size_t size() const noexcept { return low_.size(); }
+
+    [[nodiscard]] std::size_t operator[](std::size_t i) const noexcept {
+        std::uint64_t high = 0;
+        if (!steps_.empty()) {
+            high = static_cast<std::uint64_t>(std::upper_bound(steps_.begin(), steps_.end(), i) -
+                                              steps_.begin());
+        }
+        return static_cast<std::size_t>((high << lowBits) | low_[i]);
+    }
+
+    // offset is never below the last one pushed.
+    void PushBack(std::size_t offset) {
+        const std::uint64_t high = static_cast<std::uint64_t>(offset) >> lowBits;
+        if (high != steps_.size()) {
+            steps_.resize(static_cast<std::size_t>(high), low_.size());
+        }
+        low_.PushBack(static_cast<Word>(offset));
+    }
+    void Reserve(std::size_t count) { low_.Reserve(count); }
+    void Truncate(std::size_t count) noexcept {
+        low_.Truncate(count);
+        while (!steps_.empty() && steps_.back() >= count) {
+            steps_.pop_back();
+        }
+    }
+    void ShrinkToFit() {
+        low_.ShrinkToFit();
+        steps_.shrink_to_fit();
+    }
+    void swap(OffsetIndex& other) noexcept {
+        low_.swap(other.low_);
+        steps_.swap(other.steps_);
+    }
+    friend bool operator==(const OffsetIndex& a, const OffsetIndex& b) noexcept {
+        return a.size() == b.size() && a.steps_ == b.steps_ &&
+               (a.size() == 0 || std::memcmp(a.low_.data(), b.low_.data(), a.size() * sizeof(Word)) == 0);
+    }
+
+private:
+    Block<Word> low_;
+    std::vector<std::size_t> steps_; // the first index of each higher part, once per step
+};
+
+} // namespace pathtable_detail
+
+class PathTable {
+public:
+    using value_type = std::string_view;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+    using const_reference = std::string_view;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using reference = std::string_view;
+        using pointer = void;
+
+        const_iterator() noexcept = default;
+        std::string_view operator*() const noexcept { return (*table_)[i_]; }
+        std::string_view operator[](difference_type n) const noexcept {
+            return (*table_)[i_ + static_cast<std::size_t>(n)];
+        }
+        const_iterator& operator++() noexcept { return ++i_, *this; }
+        const_iterator operator++(int) noexcept { return {table_, i_++}; }
+        const_iterator& operator--() noexcept { return --i_, *this; }
+        const_iterator operator--(int) noexcept { return {table_, i_--}; }
+        const_iterator& operator+=(difference_type n) noexcept {
+            i_ += static_cast<std::size_t>(n);
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n) noexcept {
+            i_ -= static_cast<std::size_t>(n);
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator it, difference_type n) noexcept { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) noexcept { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) noexcept { return it -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) noexcept {
+            return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
+            return a.i_ == b.i_;
+        }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) noexcept {
+            return a.i_ <=> b.i_;
+        }
+        // The entry's place in its table.
+        [[nodiscard]] std::size_t index() const noexcept { return i_; }
+
+    private:
+        friend class PathTable;
+        const_iterator(const PathTable* table, std::size_t i) noexcept : table_(table), i_(i) {}
+        const PathTable* table_ = nullptr;
+        std::size_t i_ = 0;
+    };
+    using iterator = const_iterator;
+
+    PathTable() noexcept = default;
+    PathTable(std::initializer_list<std::string_view> entries);
+    PathTable(size_type count, std::string_view entry);
+    template <std::input_iterator It, std::sentinel_for<It> End>
+    requires std::is_convertible_v<std::iter_reference_t<It>, std::string_view> PathTable(It first,
+                                                                                          End last) {
+        for (; first != last; ++first) {
+            push_back(*first);
+        }
+    }
+
+    [[nodiscard]] size_type size() const noexcept { return ends_.size(); }
+    [[nodiscard]] bool empty() const noexcept { return ends_.size() == 0; }
+    [[nodiscard]] std::string_view operator[](size_type i) const noexcept {
+        const std::size_t begin = Begin(i);
+        return {text_.data() + begin, ends_[i] - 2 - begin};
+    }
+    // Throws std::out_of_range past the end.
+    [[nodiscard]] std::string_view at(size_type i) const;
+    [[nodiscard]] std::string_view front() const noexcept { return (*this)[0]; }
+    [[nodiscard]] std::string_view back() const noexcept { return (*this)[size() - 1]; }
+    [[nodiscard]] const_iterator begin() const noexcept { return {this, 0}; }
+    [[nodiscard]] const_iterator end() const noexcept { return {this, size()}; }
+    [[nodiscard]] const_iterator cbegin() const noexcept { return begin(); }
+    [[nodiscard]] const_iterator cend() const noexcept { return end(); }
+
+    // The entry may be a view into this table.
+    void push_back(std::string_view entry);
+    template <class... Args> std::string_view emplace_back(Args&&... args) {
+        push_back(std::string_view(std::forward<Args>(args)...));
+        return back();
+    }
+    void pop_back() noexcept { Truncate(size() - 1); }
+    // Shorter drops the last entries; longer adds empty ones.
+    void resize(size_type count);
+    // Keeps the room, as a vector does; assigning a new table frees it.
+    void clear() noexcept { Truncate(0); }
+    void reserve(size_type entries) { ends_.Reserve(entries); }
+    // Room for so many entries holding so many bytes in all, breaks not counted.
+    void reserve(size_type entries, size_type bytes);
+    void shrink_to_fit();
+    void swap(PathTable& other) noexcept {
+        text_.swap(other.text_);
+        ends_.swap(other.ends_);
+    }
+    friend void swap(PathTable& a, PathTable& b) noexcept { a.swap(b); }
+    friend bool operator==(const PathTable& a, const PathTable& b) noexcept;
+
+    // The entries of source in each run [first, last), in order. The bytes are copied in parts:
+    // copyParts(n, part) must call part(i) once for each i below n, on any threads, and return
+    // when all are done.
+    [[nodiscard]] static PathTable
+    Gather(const PathTable& source, std::span<const std::pair<size_type, size_type>> runs,
+           const std::function<void(size_type, const std::function<void(size_type)>&)>& copyParts);
+    // Entries first to last of other, appended with one copy.
+    void AppendRange(const PathTable& other, size_type first, size_type last);
+    // Entry i with its CR LF: what a line-list file holds for it.
+    [[nodiscard]] std::string_view Line(size_type i) const noexcept { return Lines(i, i + 1); }
+    // Entries first to last, each followed by CR LF, as one run of bytes.
+    [[nodiscard]] std::string_view Lines(size_type first, size_type last) const noexcept {
+        const std::size_t begin = Begin(first);
+        return {text_.data() + begin, Begin(last) - begin};
+    }
+    // Every entry followed by CR LF: the line-list file of the table.
+    [[nodiscard]] std::string_view Text() const noexcept { return {text_.data(), text_.size()}; }
+
+    // Reads line-list text a slice at a time into a table. Breaks are CR LF, lone CR and lone
+    // LF; a final break adds no entry; a zero byte ends the text.
+    class LineReader {
+    public:
+        explicit LineReader(PathTable& into) : table_(into) {}
+        // False once a zero byte has ended the text.
+        bool Feed(std::string_view slice);
+        // Text after the last break is one more entry.
+        void Finish();
+
+    private:
+        void EndEntry(std::size_t runBytes);
+        PathTable& table_;
+        const char* run_ = nullptr; // the start of the bytes of slice not yet copied
+        bool afterCr_ = false;      // the last slice ended in a CR that closed an entry
+    };
+    [[nodiscard]] static PathTable FromLines(std::string_view text);
+
+private:
+    [[nodiscard]] std::size_t Begin(size_type i) const noexcept { return i == 0 ? 0 : ends_[i - 1]; }
+    void Truncate(size_type count) noexcept;
+
+    pathtable_detail::Block<char> text_;
+    pathtable_detail::OffsetIndex<std::uint32_t> ends_; // just past each entry's CR LF
+};

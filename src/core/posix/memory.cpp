@@ -1,0 +1,94 @@
+// Growable blocks on Linux: a large block is a mapping of its own, aligned to the 2 MiB pages
+// and marked for them, and it grows by moving its page tables to a larger mapping. Small blocks
+// are the C library's.
+#include "platform.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t largePage = std::size_t{2} << 20;
+// Below this a block's small pages cost little, and a large page would mostly stand empty.
+constexpr std::size_t mappedFrom = std::size_t{16} << 20;
+
+bool Mapped(std::size_t bytes) {
+    return bytes >= mappedFrom;
+}
+
+std::size_t Rounded(std::size_t bytes) {
+    return (bytes + largePage - 1) / largePage * largePage;
+}
+
+void* MapAligned(std::size_t bytes) {
+    const std::size_t span = bytes + largePage;
+    void* const mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t at = (start + largePage - 1) / largePage * largePage;
+    if (at > start) {
+        ::munmap(mapped, at - start);
+    }
+    if (start + span > at + bytes) {
+        ::munmap(reinterpret_cast<void*>(at + bytes), start + span - (at + bytes));
+    }
+    // Only a hint: without large pages the small ones serve.
+    (void)::madvise(reinterpret_cast<void*>(at), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(at);
+}
+
+} // namespace
+
+void* ResizeBlock(void* block, std::size_t oldBytes, std::size_t newBytes) noexcept {
+    if (block == nullptr) {
+        oldBytes = 0;
+    }
+    if (!Mapped(oldBytes) && !Mapped(newBytes)) {
+        if (newBytes == 0) {
+            std::free(block);
+            return nullptr;
+        }
+        return std::realloc(block, newBytes);
+    }
+    if (!Mapped(newBytes)) {
+        void* const moved = newBytes == 0 ? nullptr : std::malloc(newBytes);
+        if (moved == nullptr && newBytes != 0) {
+            return nullptr;
+        }
+        if (moved != nullptr) {
+            std::memcpy(moved, block, newBytes);
+        }
+        ::munmap(block, Rounded(oldBytes));
+        return moved;
+    }
+    const std::size_t from = Mapped(oldBytes) ? Rounded(oldBytes) : 0;
+    const std::size_t to = Rounded(newBytes);
+    if (to <= from) {
+        if (to < from) {
+            ::munmap(static_cast<char*>(block) + to, from - to);
+        }
+        return block;
+    }
+    void* const moved = MapAligned(to);
+    if (moved == nullptr) {
+        return nullptr;
+    }
+    if (from == 0) {
+        std::memcpy(moved, block, oldBytes);
+        std::free(block);
+    } else if (::mremap(block, from, from, MREMAP_MAYMOVE | MREMAP_FIXED, moved) == MAP_FAILED) {
+        // The pages stay where they were; a copy does the same, only slower.
+        std::memcpy(moved, block, from);
+        ::munmap(block, from);
+    }
+    return moved;
+}
+
+} // namespace platform

@@ -1,0 +1,17 @@
+#pragma once
+
+// The engine's long loops over big lists, spread over the cores.
+
+#include <cstddef>
+#include <functional>
+
+// Calls body(item, thread) for every item below count on threads numbered below threads, the
+// calling one (number 0) among them; it alone calls between() after each of its items, with
+// the others going on meanwhile. Every thread is joined before it returns, and the first
+// exception is thrown then.
+void ForEachOnThreads(std::size_t count, std::size_t threads,
+                      const std::function<void(std::size_t item, std::size_t thread)>& body,
+                      const std::function<void()>& between = {});
+
+// The threads worth starting for count items of work: one for a few.
+[[nodiscard]] std::size_t ThreadsFor(std::size_t count);

@@ -1,0 +1,200 @@
+#include "pathtable.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The line rules read off the file format, one byte at a time.
+std::vector<std::string> ReferenceLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::string current;
+    bool open = false;
+    for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            lines.push_back(current);
+            current.clear();
+            open = false;
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            current += text[i];
+            open = true;
+        }
+    }
+    if (open) {
+        lines.push_back(current);
+    }
+    return lines;
+}
+
+TEST(PathTable, BehavesAsAListOfStrings) {
+    PathTable table{"a", "", "long entry"};
+    EXPECT_EQ(table.size(), 3u);
+    EXPECT_EQ(table.front(), "a");
+    EXPECT_EQ(table[1], "");
+    EXPECT_EQ(table.back(), "long entry");
+    EXPECT_EQ(table.Text(), "a\r\n\r\nlong entry\r\n");
+    EXPECT_EQ(table.Line(2), "long entry\r\n");
+    EXPECT_EQ(table.Lines(1, 3), "\r\nlong entry\r\n");
+    EXPECT_THROW((void)table.at(3), std::out_of_range);
+
+    table.push_back(std::string("four"));
+    EXPECT_EQ(table.emplace_back("fifth", 3), "fif");
+    EXPECT_EQ(Strings(table), (std::vector<std::string>{"a", "", "long entry", "four", "fif"}));
+    table.pop_back();
+    table.resize(2);
+    EXPECT_EQ(table, (PathTable{"a", ""}));
+    table.resize(4);
+    EXPECT_EQ(table, (PathTable{"a", "", "", ""}));
+
+    PathTable copy = table;
+    PathTable other(3, "x");
+    copy.swap(other);
+    EXPECT_EQ(copy, PathTable(3, "x"));
+    EXPECT_EQ(other, table);
+    const std::vector<std::string> strings{"p", "q"};
+    EXPECT_EQ(PathTable(strings.begin(), strings.end()), (PathTable{"p", "q"}));
+    PathTable moved = std::move(copy);
+    EXPECT_EQ(moved.size(), 3u);
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(moved.Text(), "");
+    EXPECT_EQ(moved, PathTable());
+}
+
+TEST(PathTable, EntriesKeepEveryByteAndEqualityLooksAtTheEntries) {
+    const std::string zero("a\0b", 3);
+    const PathTable odd{"a\r\nb", zero, ""};
+    EXPECT_EQ(odd[0], "a\r\nb");
+    EXPECT_EQ(odd[1], zero);
+    // The same bytes in the block, cut otherwise, are another list.
+    EXPECT_NE((PathTable{"a\r\nb", ""}), (PathTable{"a", "b\r\n"}));
+    EXPECT_EQ((PathTable{"a\r\nb", ""}).Text(), (PathTable{"a", "b\r\n"}).Text());
+    EXPECT_NE((PathTable{"a"}), (PathTable{"a", ""}));
+}
+
+TEST(PathTable, AnEntryOfItsOwnIsCopiedWhileTheBlockGrows) {
+    PathTable table{"seed entry"};
+    for (int i = 0; i < 2000; ++i) {
+        table.push_back(table[static_cast<std::size_t>(i)]);
+    }
+    for (const std::string_view entry : table) {
+        ASSERT_EQ(entry, "seed entry");
+    }
+    const std::string big(3 << 20, 'z');
+    table.push_back(big);
+    table.push_back(table.back());
+    EXPECT_EQ(table.back(), big);
+}
+
+TEST(PathTable, ReadsLinesCutIntoSlicesAnywhere) {
+    const std::string zero(1, '\0');
+    const std::string texts[] = {
+        "a\r\nb\r\n",   "a\rb\nc",          "\r\n\r\n",     "\n\r",     "a\r",         "a\r\r\nb",
+        "x\n\ny\r\r",   "a" + zero + "b\n", "ab\r" + zero,  "",         "\r",          "no break",
+        "ё\r\nЁ\n\xFF", "a\r\n\rb\n\r\nc",  "\r\r\n\n\r\n", "lf\ncr\r", zero + "\r\n",
+    };
+    for (const std::string& text : texts) {
+        const std::vector<std::string> lines = ReferenceLines(text);
+        const PathTable expected(lines.begin(), lines.end());
+        ASSERT_EQ(PathTable::FromLines(text), expected) << text;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            for (std::size_t j = i; j <= text.size(); ++j) {
+                PathTable table;
+                PathTable::LineReader reader(table);
+                for (const auto& [from, to] :
+                     {std::pair{std::size_t{0}, i}, std::pair{i, j}, std::pair{j, text.size()}}) {
+                    if (!reader.Feed(std::string_view(text).substr(from, to - from))) {
+                        break;
+                    }
+                }
+                reader.Finish();
+                ASSERT_EQ(table, expected) << text << " cut at " << i << " and " << j;
+            }
+        }
+    }
+}
+
+TEST(PathTable, OffsetsPastTheLowWordKeepTheirHighPart) {
+    // One-byte words, so that the steps of the high part come after a few hundred bytes.
+    pathtable_detail::OffsetIndex<std::uint8_t> index;
+    std::vector<std::size_t> offsets;
+    std::size_t at = 0;
+    for (const std::size_t step : {3, 250, 2, 600, 0, 255, 256, 1, 1000, 7, 0, 0, 300}) {
+        at += step;
+        offsets.push_back(at);
+        index.PushBack(at);
+    }
+    ASSERT_EQ(index.size(), offsets.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        EXPECT_EQ(index[i], offsets[i]) << i;
+    }
+    for (std::size_t keep = offsets.size(); keep-- > 0;) {
+        pathtable_detail::OffsetIndex<std::uint8_t> cut = index;
+        cut.Truncate(keep);
+        pathtable_detail::OffsetIndex<std::uint8_t> rebuilt;
+        for (std::size_t i = 0; i < keep; ++i) {
+            rebuilt.PushBack(offsets[i]);
+        }
+        EXPECT_TRUE(cut == rebuilt) << keep;
+        cut.PushBack(offsets.back() + 5000);
+        EXPECT_EQ(cut[keep], offsets.back() + 5000) << keep;
+    }
+}
+
+TEST(PathTable, ABlockKeepsItsBytesWhileItGrowsPastTheLargeSizeAndBack) {
+    pathtable_detail::Block<char> block;
+    const auto byteAt = [](std::size_t i) { return static_cast<char>(i * 7 + i / 4096); };
+    std::size_t filled = 0;
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{20} << 20, std::size_t{45} << 20}) {
+        char* const to = block.Extend(size - filled);
+        for (std::size_t i = filled; i < size; ++i) {
+            to[i - filled] = byteAt(i);
+        }
+        filled = size;
+        for (std::size_t i = 0; i < filled; i += 4093) {
+            ASSERT_EQ(block[i], byteAt(i)) << i << " of " << filled;
+        }
+    }
+    for (const std::size_t size : {std::size_t{30} << 20, std::size_t{5000}}) {
+        block.Truncate(size);
+        block.ShrinkToFit();
+        ASSERT_EQ(block.capacity(), size);
+        for (std::size_t i = 0; i < size; i += 997) {
+            ASSERT_EQ(block[i], byteAt(i)) << i << " of " << size;
+        }
+    }
+    pathtable_detail::Block<char> copy = block;
+    EXPECT_EQ(std::string_view(copy.data(), copy.size()), std::string_view(block.data(), block.size()));
+}
+
+TEST(PathTable, GathersRunsInOrderWhateverOrderThePartsAreCopiedIn) {
+    PathTable source;
+    for (int i = 0; i < 30000; ++i) {
+        source.push_back(std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)));
+    }
+    const std::vector<std::pair<std::size_t, std::size_t>> runs{
+        {0, 1}, {5, 9000}, {9001, 9002}, {12000, 30000}};
+    PathTable expected;
+    for (const auto& [first, last] : runs) {
+        expected.AppendRange(source, first, last);
+    }
+    const PathTable gathered =
+        PathTable::Gather(source, runs, [](std::size_t parts, const std::function<void(std::size_t)>& part) {
+            EXPECT_GT(parts, 1u);
+            for (std::size_t i = parts; i-- > 0;) {
+                part(i);
+            }
+        });
+    EXPECT_EQ(gathered, expected);
+    EXPECT_EQ(expected.size(), 1 + 8995 + 1 + 18000);
+    EXPECT_TRUE(
+        PathTable::Gather(source, {}, [](std::size_t, const std::function<void(std::size_t)>&) {}).empty());
+}
+
+} // namespace
