@@ -84,8 +84,10 @@ bool QtForm1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         auto* button = qobject_cast<QAbstractButton*>(watched);
+        // The keypad's Enter comes with the keypad modifier.
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
         if (button != nullptr && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            key->modifiers() == Qt::NoModifier) {
+            modifiers == Qt::NoModifier) {
             button->click();
             return true;
         }
@@ -171,12 +173,18 @@ void QtForm1::ListChanged(List list) {
 }
 
 void QtForm1::SetCommandsEnabled(bool enabled) {
+    const std::initializer_list<QWidget*> commands{ui_->Button1, ui_->Button2, ui_->Button3,
+                                                   ui_->Button5, ui_->Button6, ui_->SpeedButton1,
+                                                   ui_->Button7, ui_->BitBtn1};
     if (!enabled) {
         focusBeforeDisabling_ = QApplication::focusWidget();
+        // A disabled button hands its focus on down the chain, to the exclusion editor, which
+        // would then take the keys typed during the scan: the window keeps no focus meanwhile.
+        if (std::find(commands.begin(), commands.end(), focusBeforeDisabling_.data()) != commands.end()) {
+            focusBeforeDisabling_->clearFocus();
+        }
     }
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{ui_->Button1, ui_->BitBtn1, ui_->Button5, ui_->Button2, ui_->Button3,
-                                         ui_->Button6, ui_->SpeedButton1, ui_->Button7}) {
+    for (QWidget* control : commands) {
         control->setEnabled(enabled);
     }
     if (enabled && focusBeforeDisabling_) {

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -20,6 +21,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <unistd.h>
@@ -189,6 +191,10 @@ private slots:
     void saveFailure_data();
     void saveFailure();
     void focusOrder();
+    void focusComesBack_data();
+    void focusComesBack();
+    void keysPressButtons_data();
+    void keysPressButtons();
     void picker_data();
     void picker();
     void pickerErrorEnablesWindows();
@@ -605,6 +611,128 @@ void Unit1Test::focusOrder() {
                                   "Edit1",    "CheckBox1", "Button5", "CheckBox2", "ListBox2",
                                   "Edit2",    "Button6",   "Button7", "BitBtn1",   "ListBox1"};
     QCOMPARE(order, expected);
+}
+
+void Unit1Test::focusComesBack_data() {
+    QTest::addColumn<QString>("focused"); // the control with the focus before the command
+    QTest::addColumn<QString>("command"); // pressed with Space when it has the focus, else clicked
+
+    QTest::newRow("scan from the keyboard") << "Button1"
+                                            << "Button1";
+    QTest::newRow("exclusion picker from the keyboard") << "Button7"
+                                                        << "Button7";
+    QTest::newRow("folder picker by mouse, from the folder edit") << "Edit2"
+                                                                  << "SpeedButton1";
+}
+
+void Unit1Test::focusComesBack() {
+    QFETCH(QString, focused);
+    QFETCH(QString, command);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString music = dir.path() + "/music";
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(QDir().mkpath(QString("%1/%2").arg(music).arg(i)));
+        QVERIFY(WriteBytes(QString("%1/%2/song.mp3").arg(music).arg(i), "x"));
+    }
+    QVERIFY(WriteSettings(dir.path(), threeSongs, "noscan", (music + "\r\n").toUtf8(), {}));
+    Recorder recorder;
+    Form1Setup setup = recorder.Setup(dir.path());
+    setup.options.eventInterval = std::chrono::milliseconds(0);
+    // The toolkit's own dialog: closing a real modal window is what moves the focus.
+    setup.folderDialog = ShowFolderDialog;
+    QtForm1 form(std::move(setup));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QWindow* window = form.windowHandle();
+
+    // The user goes on typing while the command runs; the dialog is cancelled.
+    int typed = 0;
+    QTimer typist;
+    connect(&typist, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog->reject();
+        } else if (command == "Button1" && form.isActiveWindow()) {
+            QTest::keyClick(window, Qt::Key_X);
+            ++typed;
+        }
+    });
+
+    QWidget* start = form.findChild<QWidget*>(focused);
+    QVERIFY(start != nullptr);
+    start->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(QApplication::focusWidget(), start);
+    const QString memo = c.Memo1->toPlainText();
+    const QString folder = c.Edit2->text();
+    typist.start(0);
+    if (focused == command) {
+        QTest::keyClick(window, Qt::Key_Space);
+    } else {
+        QTest::mouseClick(form.findChild<QWidget*>(command), Qt::LeftButton);
+    }
+    typist.stop();
+
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(QApplication::focusWidget(), start);
+    QTest::keyClick(window, Qt::Key_X);
+    QCOMPARE(QApplication::focusWidget(), start);
+    // Neither the keys typed meanwhile nor those after went into an editor they were not meant for.
+    QCOMPARE(c.Memo1->toPlainText(), memo);
+    QCOMPARE(c.Edit2->text(), start == c.Edit2 ? folder + QString(typed + 1, u'x') : folder);
+    if (command == "Button1") {
+        QVERIFY(typed > 0);
+        QCOMPARE(Rows(c.ListBox1).size(), 20);
+    }
+}
+
+void Unit1Test::keysPressButtons_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+
+    const std::pair<const char*, std::pair<Qt::Key, Qt::KeyboardModifiers>> keys[] = {
+        {"Return", {Qt::Key_Return, Qt::NoModifier}},
+        {"keypad Enter", {Qt::Key_Enter, Qt::KeypadModifier}},
+        {"Space", {Qt::Key_Space, Qt::NoModifier}},
+    };
+    for (const char* button : {"Button1", "Button2", "Button3", "Button5", "Button6", "Button7", "BitBtn1"}) {
+        for (const auto& [name, key] : keys) {
+            QTest::addRow("%s, %s", button, name) << button << int(key.first) << int(key.second.toInt());
+        }
+    }
+}
+
+void Unit1Test::keysPressButtons() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, (dir.path() + "/none\r\n").toUtf8(), "2\r\n"));
+    BoxWatcher boxes;
+    Recorder recorder;
+    QtForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    QPushButton* pressed = c.Button(button);
+    std::map<QString, std::unique_ptr<QSignalSpy>> clicks;
+    for (QPushButton* each : c.buttons) {
+        clicks[each->objectName()] = std::make_unique<QSignalSpy>(each, &QPushButton::clicked);
+    }
+    pressed->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form.windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    for (const auto& [name, spy] : clicks) {
+        QVERIFY2(spy->count() == (name == button ? 1 : 0), qPrintable(name));
+    }
+    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
 }
 
 void Unit1Test::picker_data() {
