@@ -47,6 +47,12 @@ QtForm1::QtForm1(Form1Setup setup, QWidget* parent)
     ui_->ClientArea->setFixedSize(1100, 569);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(69, 23);
+    // A new layout puts the counters back to their designed width.
+    layout_ = std::make_unique<DesignLayout>(*this, *ui_->ClientArea, setup_.fontFamilies, [this] {
+        for (QLabel* counter : {ui_->Label5, ui_->Label7}) {
+            WidenCounter(counter);
+        }
+    });
     QPalette face = palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     setPalette(face);
@@ -156,6 +162,10 @@ bool QtForm1::ExitAfterLaunch() const {
 void QtForm1::SetCounterText(Counter counter, const std::string& text) {
     QLabel* label = counter == Counter::Search ? ui_->Label5 : ui_->Label7;
     label->setText(FromBytes(text));
+    WidenCounter(label);
+}
+
+void QtForm1::WidenCounter(QLabel* label) {
     // The counters widen with their number, so that a big count is not cut off at the right.
     label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
 }

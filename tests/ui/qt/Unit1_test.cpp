@@ -8,11 +8,14 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +24,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -169,6 +173,8 @@ QString CountFile(const QString& dir) {
     return true;
 }
 
+const QString designFamily = "Liberation Sans Narrow";
+
 const QByteArray threeSongs = "/m/a.mp3\r\n/m/b.mp3\r\n/m/c.mp3\r\n";
 
 } // namespace
@@ -180,7 +186,10 @@ private slots:
     void init() { WorkList.clear(); }
 
     void firstStart();
+    void designTextsFit_data();
     void designTextsFit();
+    void wideFontIsCaught();
+    void fitsTheScreen();
     void startupFiles_data();
     void startupFiles();
     void startupErrorSkipsTheRest();
@@ -233,19 +242,157 @@ void Unit1Test::firstStart() {
     QVERIFY(recorder.events.isEmpty());
 }
 
+// The design's font when it is installed, and every font the window may take in its stead.
+QStringList AllowedFamilies() {
+    QStringList families = SansFamilies({});
+    if (QFontDatabase::hasFamily(designFamily)) {
+        families.prepend(designFamily);
+    }
+    return families;
+}
+
+// Puts back the counters' design texts, which start-up empties, so that they are measured too.
+void ShowCounterDesignTexts(const Controls& c) {
+    c.Label5->setText("Label5");
+    c.Label7->setText("label7");
+}
+
+// Gives every label and button of the window the font.
+void SetTextFont(QWidget& form, const QFont& font) {
+    for (QWidget* control : form.findChildren<QWidget*>()) {
+        if (qobject_cast<QLabel*>(control) != nullptr || qobject_cast<QAbstractButton*>(control) != nullptr) {
+            control->setFont(font);
+        }
+    }
+}
+
+// The window's font is the design's size at the window's scale, or smaller only because a
+// text would be cut a little larger.
+void ShrunkOnlyAsNeeded(QtForm1& form) {
+    QFont font = form.font();
+    const double scaled = 8 * form.Layout().Scale();
+    QVERIFY2(font.pointSizeF() <= scaled + 0.01, qPrintable(QString::number(font.pointSizeF())));
+    if (font.pointSizeF() < scaled - 0.01) {
+        font.setPointSizeF(font.pointSizeF() + 0.2);
+        for (QWidget* control : form.findChildren<QWidget*>()) {
+            if (qobject_cast<QLabel*>(control) != nullptr ||
+                qobject_cast<QAbstractButton*>(control) != nullptr) {
+                control->setFont(font);
+            }
+        }
+        QVERIFY2(!form.Layout().CutTexts().isEmpty(), qPrintable(QString::number(font.pointSizeF())));
+    }
+}
+
+void Unit1Test::designTextsFit_data() {
+    QTest::addColumn<QString>("family"); // empty: the window's own choice
+    QTest::newRow("as chosen") << QString();
+    for (const QString& family : AllowedFamilies()) {
+        QTest::newRow(qPrintable(family)) << family;
+    }
+}
+
 void Unit1Test::designTextsFit() {
+    QFETCH(QString, family);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Recorder recorder;
+    Form1Setup setup = recorder.Setup(dir.path());
+    if (!family.isEmpty()) {
+        setup.fontFamilies = QStringList{family};
+    }
+    QtForm1 form(std::move(setup));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ShowCounterDesignTexts(c);
+
+    const QFontInfo taken(form.font());
+    if (family.isEmpty()) {
+        // The design's font when there is one; else the narrowest stand-in at which all fits.
+        QVERIFY2(AllowedFamilies().contains(taken.family()), qPrintable(taken.family()));
+        if (!QFontDatabase::hasFamily(designFamily)) {
+            QVERIFY(!SansFamilies({}).isEmpty());
+        }
+    } else {
+        QCOMPARE(taken.family(), family);
+    }
+    const QStringList clipped = ClippedTexts(form) + form.Layout().CutTexts();
+    QVERIFY2(clipped.isEmpty(), qPrintable(taken.family() + " cuts off: " + clipped.join(", ")));
+    ShrunkOnlyAsNeeded(form);
+}
+
+void Unit1Test::wideFontIsCaught() {
+    // The font a system without the design's font would substitute: the texts the user saw
+    // cut ("Сканируемая пап", "...после запу") are found cut.
+    if (!QFontDatabase::hasFamily("DejaVu Sans")) {
+        QSKIP("no DejaVu Sans");
+    }
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     Recorder recorder;
     QtForm1 form(recorder.Setup(dir.path()));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    // Start-up empties the counters; their design text is put back to be measured too.
-    auto* counter = form.findChild<QLabel*>("Label5");
-    QVERIFY(counter != nullptr);
-    counter->setText("Label5");
+    QFont wide("DejaVu Sans");
+    wide.setPointSize(8);
+    SetTextFont(form, wide);
     const QStringList clipped = ClippedTexts(form);
-    QVERIFY2(clipped.isEmpty(), qPrintable("cut off: " + clipped.join(", ")));
+    QVERIFY2(clipped.contains("Label8") && clipped.contains("CheckBox1"), qPrintable(clipped.join(", ")));
+}
+
+void Unit1Test::fitsTheScreen() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Recorder recorder;
+    QtForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ShowCounterDesignTexts(c);
+
+    const QScreen* screen = form.screen();
+    const QRect available = screen->availableGeometry();
+    const QRect outer = form.frameGeometry();
+    const QSize frame = outer.size() - form.size();
+    const QString where = QString("%1x%2 at %3 dpi, window %4x%5")
+                              .arg(available.width())
+                              .arg(available.height())
+                              .arg(screen->logicalDotsPerInch() * screen->devicePixelRatio())
+                              .arg(outer.width())
+                              .arg(outer.height());
+    if (const QString shots = qEnvironmentVariable("MUZORAMA_SHOTS"); !shots.isEmpty()) {
+        form.grab().save(QString("%1/Unit1-%2x%3-%4dpi.png")
+                             .arg(shots)
+                             .arg(qRound(screen->geometry().width() * screen->devicePixelRatio()))
+                             .arg(qRound(screen->geometry().height() * screen->devicePixelRatio()))
+                             .arg(qRound(screen->logicalDotsPerInch() * screen->devicePixelRatio())));
+    }
+    QVERIFY2(available.contains(outer), qPrintable(where));
+    const double scale = form.Layout().Scale();
+    const bool roomy = 1100 + frame.width() <= available.width() &&
+                       569 + c.MainMenu1->height() + frame.height() <= available.height();
+    if (roomy) {
+        QCOMPARE(scale, 1.0);
+        QCOMPARE(c.ClientArea->size(), QSize(1100, 569));
+    } else {
+        // As large as the screen lets it be: it reaches across or down the available area.
+        QVERIFY2(scale < 1, qPrintable(where));
+        QVERIFY2(outer.width() >= available.width() - 3 || outer.height() >= available.height() - 30,
+                 qPrintable(where));
+    }
+    QVERIFY2(OnScreenAsDesigned(form, QPoint(69, 23)), qPrintable(where));
+    // The controls keep the design's proportions, to the screen's pixel: the last ones on each
+    // side stay in place.
+    QCOMPARE(c.ClientArea->width(), qRound(1100 * scale));
+    QVERIFY(std::abs(c.CheckBox1->geometry().bottom() + 1 - 553 * scale) <= 2);
+    QVERIFY(std::abs(c.Button("BitBtn1")->geometry().right() + 1 - 1081 * scale) <= 2);
+    const QStringList clipped = ClippedTexts(form) + form.Layout().CutTexts();
+    QVERIFY2(clipped.isEmpty(), qPrintable(where + " cuts off: " + clipped.join(", ")));
+    ShrunkOnlyAsNeeded(form);
 }
 
 void Unit1Test::startupFiles_data() {
