@@ -20,5 +20,9 @@ need_packages() {
     fi
 }
 
+# To build and test. qt6-translations-l10n holds the toolkit's Russian texts (the folder dialog).
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
-    libgmock-dev libbenchmark-dev libjpeg-dev fonts-liberation)
+    libgmock-dev libbenchmark-dev libjpeg-dev fonts-liberation qt6-translations-l10n)
+# To run and play on a bare desktop: the window's font and the dialog's Russian texts; xdg-open,
+# and the MIME data without which xdg-open takes a playlist for text and opens an editor.
+RUN_PACKAGES=(fonts-liberation qt6-translations-l10n xdg-utils libfile-mimeinfo-perl)

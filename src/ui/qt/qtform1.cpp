@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 QtForm1* Form1 = nullptr;
@@ -117,13 +118,20 @@ std::string QtForm1::ExclusionText() const {
     QString raw = ui_->Memo1->document()->toRawText();
     raw.replace(QChar::LineSeparator, QChar::ParagraphSeparator);
     const QStringList rows = raw.split(QChar::ParagraphSeparator);
+    // Rows that show alike keep their bytes in the order they were loaded.
+    std::map<QString, std::size_t> seen;
     std::string text;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (i > 0) {
             text += "\r\n";
         }
-        const auto kept = rowBytes_.find(rows[i]);
-        text += kept != rowBytes_.end() ? kept->second : ToBytes(rows[i]);
+        const auto [first, last] = rowBytes_.equal_range(rows[i]);
+        const std::size_t kept = seen[rows[i]]++;
+        if (kept < static_cast<std::size_t>(std::distance(first, last))) {
+            text += std::next(first, static_cast<std::ptrdiff_t>(kept))->second;
+        } else {
+            text += ToBytes(rows[i]);
+        }
     }
     return text;
 }

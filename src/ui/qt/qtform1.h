@@ -91,8 +91,9 @@ private:
     // The folder as the settings file held it: bytes that are not UTF-8 would not survive a
     // round trip through the edit, so they are kept while the edit shows the same text.
     std::string folderBytes_;
-    // Exclusion rows that are not UTF-8, by the text the editor shows for them.
-    std::map<QString, std::string> rowBytes_;
+    // Exclusion rows that are not UTF-8, by the text the editor shows for them, in the order
+    // they were loaded: rows of other bytes may show alike.
+    std::multimap<QString, std::string> rowBytes_;
     DisabledWindows disabledWindows_;
     QPointer<QWidget> focusBeforeDisabling_;
 };

@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -197,6 +199,8 @@ private slots:
     void scanFindingNothing();
     void saveButtons_data();
     void saveButtons();
+    void exclusionBytesSurvive();
+    void longCountRoundTrip();
     void saveFailure_data();
     void saveFailure();
     void focusOrder();
@@ -678,6 +682,90 @@ void Unit1Test::saveButtons() {
     QVERIFY2(ReadBytes(path, bytes), qPrintable(path));
     QCOMPARE(bytes, saved);
     QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+}
+
+void Unit1Test::exclusionBytesSurvive() {
+    // Rows in Latin-1, as an old archive copied from elsewhere has them: "été" and "èté", which
+    // the editor shows alike, with a replacement character for every byte it cannot read.
+    const QByteArray ete = "\xe9t\xe9";
+    const QByteArray etaShownAlike = "\xe8t\xe9";
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // QTemporaryDir cannot remove names that are not UTF-8.
+    const auto removeSongs = qScopeGuard(
+        [&] { std::filesystem::remove_all(QFile::encodeName(dir.path() + "/music").toStdString()); });
+    const QByteArray music = QFile::encodeName(dir.path()) + "/music";
+    const QByteArrayList dropped = {music + "/" + ete + "/a.mp3", music + "/b " + etaShownAlike + ".mp3"};
+    const QByteArrayList kept = {music + "/d.mp3", music + "/ete/c.mp3"}; // sorted
+    // Made by their bytes: Qt's own file names would turn what is not UTF-8 into U+FFFD.
+    for (const QByteArray& file : dropped + kept) {
+        const std::filesystem::path path(file.toStdString());
+        std::filesystem::create_directories(path.parent_path());
+        QVERIFY(std::ofstream(path).good());
+    }
+    QVERIFY(WriteSettings(dir.path(), {}, ete + "\r\nold\r\n" + etaShownAlike, music + "\r\n", {}));
+
+    const auto scanned = [&](QtForm1& form) {
+        Controls c(form);
+        QTest::mouseClick(c.Button("Button1"), Qt::LeftButton);
+        QByteArrayList library;
+        for (const std::string& path : form.Commands().Library()) {
+            library << QByteArray::fromStdString(path);
+        }
+        std::sort(library.begin(), library.end());
+        return library;
+    };
+    Recorder recorder;
+    {
+        QtForm1 form(recorder.Setup(dir.path()));
+        Controls c(form);
+        QVERIFY(c.complete);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(scanned(form), kept);
+
+        // Another row edited: "old" becomes "older".
+        QTextCursor cursor(c.Memo1->document()->findBlockByNumber(1));
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        c.Memo1->setTextCursor(cursor);
+        c.Memo1->setFocus();
+        Type(c.Memo1, "er");
+        QTest::mouseClick(c.Button("Button3"), Qt::LeftButton);
+    }
+    QByteArray saved;
+    QVERIFY(ReadBytes(ExclusionsFile(dir.path()), saved));
+    QCOMPARE(saved, ete + "\r\nolder\r\n" + etaShownAlike);
+
+    // After a reload the rows still drop what they dropped.
+    QtForm1 again(recorder.Setup(dir.path()));
+    QCOMPARE(scanned(again), kept);
+    QCOMPARE(recorder.events, QStringList());
+}
+
+void Unit1Test::longCountRoundTrip() {
+    // A count of any length comes from the file through the edit and back to the file whole:
+    // 2, with zeros enough to pass the edit's former limit three times over.
+    const QByteArray count = QByteArray(99999, '0') + "2";
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, count + "\r\n"));
+    BoxWatcher boxes;
+    Recorder recorder;
+    QtForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    QCOMPARE(c.Edit1->text().size(), count.size());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QFile::remove(CountFile(dir.path())));
+
+    QTest::mouseClick(c.Button("BitBtn1"), Qt::LeftButton);
+
+    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QVERIFY(!Rows(c.ListBox2).isEmpty());
+    QByteArray saved;
+    QVERIFY(ReadBytes(CountFile(dir.path()), saved));
+    QCOMPARE(saved, count + "\r\n");
 }
 
 void Unit1Test::saveFailure_data() {

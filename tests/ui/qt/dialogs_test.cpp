@@ -1,10 +1,14 @@
 #include "dialogs.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 
 #include <functional>
@@ -17,6 +21,7 @@ private slots:
     void windowsDisabledMeanwhile();
     void toolkitDialog_data();
     void toolkitDialog();
+    void russianToolkit();
 };
 
 void DialogsTest::windowsDisabledMeanwhile() {
@@ -83,6 +88,45 @@ void DialogsTest::toolkitDialog() {
     QVERIFY(foldersOnly);
     QCOMPARE(opened, dir.path());
     QCOMPARE(chosen, accept ? music : QString());
+}
+
+void DialogsTest::russianToolkit() {
+    QVERIFY(LoadToolkitTranslation(*QCoreApplication::instance()));
+
+    QString title;
+    QStringList buttons;
+    QStringList columns;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) {
+            return;
+        }
+        answer.stop();
+        title = dialog->windowTitle();
+        for (const QPushButton* button :
+             dialog->findChild<QDialogButtonBox*>()->findChildren<QPushButton*>()) {
+            buttons << button->text();
+        }
+        const QHeaderView* header = dialog->findChild<QTreeView*>("treeView")->header();
+        for (int column = 0; column < header->count(); ++column) {
+            columns << header->model()->headerData(column, Qt::Horizontal).toString();
+        }
+        dialog->reject();
+    });
+    answer.start(5);
+    QWidget owner;
+    owner.show();
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(ShowFolderDialog(&owner, "Select Folder", dir.path()).isEmpty());
+
+    // The program's own title stays as it is given.
+    QCOMPARE(title, QString("Select Folder"));
+    QVERIFY2(buttons.contains("Отмена"), qPrintable(buttons.join(", ")));
+    QVERIFY2(buttons.contains("&Выбрать"), qPrintable(buttons.join(", ")));
+    QVERIFY2(columns.contains("Имя"), qPrintable(columns.join(", ")));
 }
 
 QTEST_MAIN(DialogsTest)
