@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -197,6 +198,7 @@ private slots:
     void startupErrorSkipsTheRest();
     void scanWithExclusions();
     void scanFindingNothing();
+    void closeDuringScan();
     void saveButtons_data();
     void saveButtons();
     void exclusionBytesSurvive();
@@ -606,6 +608,59 @@ void Unit1Test::scanFindingNothing() {
     QCOMPARE(Rows(c.ListBox1), QStringList());
     QCOMPARE(c.Label5->text(), QString("0"));
     QCOMPARE(c.Label7->text(), QString("0"));
+}
+
+void Unit1Test::closeDuringScan() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString music = dir.path() + "/music";
+    constexpr int folders = 50;
+    constexpr int songs = 20;
+    for (int folder = 0; folder < folders; ++folder) {
+        const QString path = QString("%1/%2/deeper").arg(music).arg(folder);
+        QVERIFY(QDir().mkpath(path));
+        for (int song = 0; song < songs; ++song) {
+            QVERIFY(WriteBytes(QString("%1/%2.mp3").arg(path).arg(song), "x"));
+        }
+    }
+    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, (music + "\r\n").toUtf8(), {}));
+    Recorder recorder;
+    Form1Setup setup = recorder.Setup(dir.path());
+    setup.options.eventInterval = std::chrono::milliseconds(0);
+    QtForm1 form(std::move(setup));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QDateTime libraryWritten = QFileInfo(LibraryFile(dir.path())).lastModified();
+
+    // The program's own event loop runs the click; the user closes the window at the first
+    // moment the scan lets the window handle events.
+    QSignalSpy quit(qApp, &QGuiApplication::lastWindowClosed);
+    bool clickReturned = false;
+    QTimer::singleShot(0, &form, [&] {
+        QTimer::singleShot(0, &form, &QWidget::close);
+        QTest::mouseClick(c.Button("Button1"), Qt::LeftButton);
+        clickReturned = true;
+    });
+    // Only so that a loop that would not end fails the test rather than hanging it.
+    QTimer hang;
+    hang.setSingleShot(true);
+    connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    hang.start(60000);
+    const int code = QApplication::exec();
+
+    // The loop ended of itself once the click returned, with the walk cut short and nothing
+    // of it shown or saved.
+    QCOMPARE(code, 0);
+    QVERIFY(clickReturned);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(quit.count(), 1);
+    QVERIFY(!form.Commands().Scanning());
+    QVERIFY2(WorkList.size() < std::size_t{folders * songs}, qPrintable(QString::number(WorkList.size())));
+    QCOMPARE(Rows(c.ListBox1), (QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}));
+    QCOMPARE(QFileInfo(LibraryFile(dir.path())).lastModified(), libraryWritten);
+    QCOMPARE(recorder.events, QStringList());
 }
 
 void Unit1Test::saveButtons_data() {
