@@ -93,8 +93,8 @@ bool Fits(const QFontMetricsF& metrics, const QString& text, const QRectF& room,
 
 bool IsSans(const QString& family) {
     // Fontconfig knows its sans families by name too: most say so, a few well-known ones do not.
-    static const QStringList knownSans = {"Arial",     "Arial Narrow", "Arimo",  "Carlito", "Cantarell",
-                                          "Helvetica", "Roboto",       "Tahoma", "Ubuntu",  "Verdana"};
+    static const QStringList knownSans = {"Arial",  "Arimo",  "Carlito", "Cantarell", "Helvetica",
+                                          "Roboto", "Tahoma", "Ubuntu",  "Verdana"};
     const QStringList words = family.split(u' ', Qt::SkipEmptyParts);
     const bool saysSans =
         words.contains("Sans", Qt::CaseInsensitive) && !words.contains("Mono", Qt::CaseInsensitive);
