@@ -8,6 +8,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     ui_->setupUi(this);
     setFixedSize(638, 524);
     move(192, 125);
+    layout_ = std::make_unique<DesignLayout>(*this, *this);
     QPalette face = palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     setPalette(face);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fit.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -17,8 +19,12 @@ public:
     ~TForm2() override;
     Q_DISABLE_COPY_MOVE(TForm2)
 
+    // The layout that fits the design to the screen.
+    [[nodiscard]] const DesignLayout& Layout() const { return *layout_; }
+
 private:
     std::unique_ptr<Ui::TForm2> ui_;
+    std::unique_ptr<DesignLayout> layout_;
 };
 
 extern TForm2* Form2;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+class QCoreApplication;
 class QWidget;
 
 // A message box of the program: one OK button, plain text (a path may hold "<", which must
@@ -18,6 +19,10 @@ using FolderDialog = std::function<QString(QWidget* owner, const QString& title,
 
 // The toolkit's folder dialog: folders only, opening at startFolder when it is not empty.
 [[nodiscard]] QString ShowFolderDialog(QWidget* owner, const QString& title, const QString& startFolder);
+
+// Puts the toolkit's own texts, such as the folder dialog's buttons and columns, into Russian,
+// the program's language, for as long as app lives. False when the translation is missing.
+bool LoadToolkitTranslation(QCoreApplication& app);
 
 // Disables every enabled window of the program; Enable gives back only those it took.
 class DisabledWindows {

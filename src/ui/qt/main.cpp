@@ -1,4 +1,5 @@
 #include "Unit2.h"
+#include "dialogs.h"
 #include "qtform1.h"
 
 #include <QApplication>
@@ -9,6 +10,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // The layout is designed to the pixel; a style with other margins would cut texts off.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Without it the folder dialog would speak English in a Russian program; it works all the
+    // same when the translation is not installed.
+    LoadToolkitTranslation(app);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/muzorama.png")));
     // Lets the desktop match the windows to the menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("muzorama"));

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 QtForm1* Form1 = nullptr;
@@ -44,6 +45,12 @@ QtForm1::QtForm1(Form1Setup setup, QWidget* parent)
     ui_->ClientArea->setFixedSize(1100, 569);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(69, 23);
+    // A new layout puts the counters back to their designed width.
+    layout_ = std::make_unique<DesignLayout>(*this, *ui_->ClientArea, setup_.fontFamilies, [this] {
+        for (QLabel* counter : {ui_->Label5, ui_->Label7}) {
+            WidenCounter(counter);
+        }
+    });
     QPalette face = palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     setPalette(face);
@@ -81,8 +88,10 @@ bool QtForm1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         auto* button = qobject_cast<QAbstractButton*>(watched);
+        // The keypad's Enter comes with the keypad modifier.
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
         if (button != nullptr && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            key->modifiers() == Qt::NoModifier) {
+            modifiers == Qt::NoModifier) {
             button->click();
             return true;
         }
@@ -106,13 +115,20 @@ std::string QtForm1::ExclusionText() const {
     QString raw = ui_->Memo1->document()->toRawText();
     raw.replace(QChar::LineSeparator, QChar::ParagraphSeparator);
     const QStringList rows = raw.split(QChar::ParagraphSeparator);
+    // Rows that show alike keep their bytes in the order they were loaded.
+    std::map<QString, std::size_t> seen;
     std::string text;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (i > 0) {
             text += "\r\n";
         }
-        const auto kept = rowBytes_.find(rows[i]);
-        text += kept != rowBytes_.end() ? kept->second : ToBytes(rows[i]);
+        const auto [first, last] = rowBytes_.equal_range(rows[i]);
+        const std::size_t kept = seen[rows[i]]++;
+        if (kept < static_cast<std::size_t>(std::distance(first, last))) {
+            text += std::next(first, static_cast<std::ptrdiff_t>(kept))->second;
+        } else {
+            text += ToBytes(rows[i]);
+        }
     }
     return text;
 }
@@ -151,6 +167,10 @@ bool QtForm1::ExitAfterLaunch() const {
 void QtForm1::SetCounterText(Counter counter, const std::string& text) {
     QLabel* label = counter == Counter::Search ? ui_->Label5 : ui_->Label7;
     label->setText(FromBytes(text));
+    WidenCounter(label);
+}
+
+void QtForm1::WidenCounter(QLabel* label) {
     // The counters widen with their number, so that a big count is not cut off at the right.
     label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
 }
@@ -173,12 +193,18 @@ void QtForm1::ListChanged(List list) {
 }
 
 void QtForm1::SetCommandsEnabled(bool enabled) {
+    const std::initializer_list<QWidget*> commands{ui_->Button1, ui_->Button2, ui_->Button3,
+                                                   ui_->Button5, ui_->Button6, ui_->SpeedButton1,
+                                                   ui_->Button7, ui_->BitBtn1};
     if (!enabled) {
         focusBeforeDisabling_ = QApplication::focusWidget();
+        // A disabled button hands its focus on down the chain, to the exclusion editor, which
+        // would then take the keys typed during the scan: the window keeps no focus meanwhile.
+        if (std::find(commands.begin(), commands.end(), focusBeforeDisabling_.data()) != commands.end()) {
+            focusBeforeDisabling_->clearFocus();
+        }
     }
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{ui_->Button1, ui_->BitBtn1, ui_->Button5, ui_->Button2, ui_->Button3,
-                                         ui_->Button6, ui_->SpeedButton1, ui_->Button7}) {
+    for (QWidget* control : commands) {
         control->setEnabled(enabled);
     }
     if (enabled && focusBeforeDisabling_) {

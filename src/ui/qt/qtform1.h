@@ -2,6 +2,7 @@
 
 #include "Unit1.h"
 #include "dialogs.h"
+#include "fit.h"
 #include "form1view.h"
 
 #include <QMainWindow>
@@ -17,6 +18,7 @@ namespace Ui {
 class TForm1;
 }
 class PathListModel;
+class QLabel;
 
 // Ends the process at once with the code: nothing is saved and no window is asked.
 [[noreturn]] void Halt(int exitCode);
@@ -29,6 +31,9 @@ struct Form1Setup {
     std::function<void(const std::string& document)> openDocument = OpenDocumentOrFail;
     std::function<void(int exitCode)> halt = Halt;
     FolderDialog folderDialog = ShowFolderDialog;
+    // The fonts the window may take, in the order it tries them; empty: the design's own when
+    // it is installed, else the installed sans fonts, narrowest first.
+    QStringList fontFamilies;
 
     static void OpenDocumentOrFail(const std::string& document);
 };
@@ -66,6 +71,9 @@ public:
     void Halt(int exitCode) override;
     void ShowAbout() override;
 
+    // The layout that fits the design to the screen.
+    [[nodiscard]] const DesignLayout& Layout() const { return *layout_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -73,17 +81,20 @@ protected:
 private:
     [[nodiscard]] PathListModel* Rows(List list);
     [[nodiscard]] PathListModel* Model(List list) const;
+    static void WidenCounter(QLabel* label);
 
     std::unique_ptr<Ui::TForm1> ui_;
     Form1Setup setup_;
+    std::unique_ptr<DesignLayout> layout_;
     TForm1 form_;
     PathListModel* library_;  // ListBox1
     PathListModel* playlist_; // ListBox2
     // The folder as the settings file held it: bytes that are not UTF-8 would not survive a
     // round trip through the edit, so they are kept while the edit shows the same text.
     std::string folderBytes_;
-    // Exclusion rows that are not UTF-8, by the text the editor shows for them.
-    std::map<QString, std::string> rowBytes_;
+    // Exclusion rows that are not UTF-8, by the text the editor shows for them, in the order
+    // they were loaded: rows of other bytes may show alike.
+    std::multimap<QString, std::string> rowBytes_;
     DisabledWindows disabledWindows_;
     QPointer<QWidget> focusBeforeDisabling_;
 };

@@ -7,11 +7,16 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +25,10 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <unistd.h>
@@ -167,6 +176,8 @@ QString CountFile(const QString& dir) {
     return true;
 }
 
+const QString designFamily = "Liberation Sans Narrow";
+
 const QByteArray threeSongs = "/m/a.mp3\r\n/m/b.mp3\r\n/m/c.mp3\r\n";
 
 } // namespace
@@ -178,17 +189,27 @@ private slots:
     void init() { WorkList.clear(); }
 
     void firstStart();
+    void designTextsFit_data();
     void designTextsFit();
+    void wideFontIsCaught();
+    void fitsTheScreen();
     void startupFiles_data();
     void startupFiles();
     void startupErrorSkipsTheRest();
     void scanWithExclusions();
     void scanFindingNothing();
+    void closeDuringScan();
     void saveButtons_data();
     void saveButtons();
+    void exclusionBytesSurvive();
+    void longCountRoundTrip();
     void saveFailure_data();
     void saveFailure();
     void focusOrder();
+    void focusComesBack_data();
+    void focusComesBack();
+    void keysPressButtons_data();
+    void keysPressButtons();
     void picker_data();
     void picker();
     void pickerErrorEnablesWindows();
@@ -227,19 +248,157 @@ void Unit1Test::firstStart() {
     QVERIFY(recorder.events.isEmpty());
 }
 
+// The design's font when it is installed, and every font the window may take in its stead.
+QStringList AllowedFamilies() {
+    QStringList families = SansFamilies({});
+    if (QFontDatabase::hasFamily(designFamily)) {
+        families.prepend(designFamily);
+    }
+    return families;
+}
+
+// Puts back the counters' design texts, which start-up empties, so that they are measured too.
+void ShowCounterDesignTexts(const Controls& c) {
+    c.Label5->setText("Label5");
+    c.Label7->setText("label7");
+}
+
+// Gives every label and button of the window the font.
+void SetTextFont(QWidget& form, const QFont& font) {
+    for (QWidget* control : form.findChildren<QWidget*>()) {
+        if (qobject_cast<QLabel*>(control) != nullptr || qobject_cast<QAbstractButton*>(control) != nullptr) {
+            control->setFont(font);
+        }
+    }
+}
+
+// The window's font is the design's size at the window's scale, or smaller only because a
+// text would be cut a little larger.
+void ShrunkOnlyAsNeeded(QtForm1& form) {
+    QFont font = form.font();
+    const double scaled = 8 * form.Layout().Scale();
+    QVERIFY2(font.pointSizeF() <= scaled + 0.01, qPrintable(QString::number(font.pointSizeF())));
+    if (font.pointSizeF() < scaled - 0.01) {
+        font.setPointSizeF(font.pointSizeF() + 0.2);
+        for (QWidget* control : form.findChildren<QWidget*>()) {
+            if (qobject_cast<QLabel*>(control) != nullptr ||
+                qobject_cast<QAbstractButton*>(control) != nullptr) {
+                control->setFont(font);
+            }
+        }
+        QVERIFY2(!form.Layout().CutTexts().isEmpty(), qPrintable(QString::number(font.pointSizeF())));
+    }
+}
+
+void Unit1Test::designTextsFit_data() {
+    QTest::addColumn<QString>("family"); // empty: the window's own choice
+    QTest::newRow("as chosen") << QString();
+    for (const QString& family : AllowedFamilies()) {
+        QTest::newRow(qPrintable(family)) << family;
+    }
+}
+
 void Unit1Test::designTextsFit() {
+    QFETCH(QString, family);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Recorder recorder;
+    Form1Setup setup = recorder.Setup(dir.path());
+    if (!family.isEmpty()) {
+        setup.fontFamilies = QStringList{family};
+    }
+    QtForm1 form(std::move(setup));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ShowCounterDesignTexts(c);
+
+    const QFontInfo taken(form.font());
+    if (family.isEmpty()) {
+        // The design's font when there is one; else the narrowest stand-in at which all fits.
+        QVERIFY2(AllowedFamilies().contains(taken.family()), qPrintable(taken.family()));
+        if (!QFontDatabase::hasFamily(designFamily)) {
+            QVERIFY(!SansFamilies({}).isEmpty());
+        }
+    } else {
+        QCOMPARE(taken.family(), family);
+    }
+    const QStringList clipped = ClippedTexts(form) + form.Layout().CutTexts();
+    QVERIFY2(clipped.isEmpty(), qPrintable(taken.family() + " cuts off: " + clipped.join(", ")));
+    ShrunkOnlyAsNeeded(form);
+}
+
+void Unit1Test::wideFontIsCaught() {
+    // The font a system without the design's font would substitute: the texts the user saw
+    // cut ("Сканируемая пап", "...после запу") are found cut.
+    if (!QFontDatabase::hasFamily("DejaVu Sans")) {
+        QSKIP("no DejaVu Sans");
+    }
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     Recorder recorder;
     QtForm1 form(recorder.Setup(dir.path()));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    // Start-up empties the counters; their design text is put back to be measured too.
-    auto* counter = form.findChild<QLabel*>("Label5");
-    QVERIFY(counter != nullptr);
-    counter->setText("Label5");
+    QFont wide("DejaVu Sans");
+    wide.setPointSize(8);
+    SetTextFont(form, wide);
     const QStringList clipped = ClippedTexts(form);
-    QVERIFY2(clipped.isEmpty(), qPrintable("cut off: " + clipped.join(", ")));
+    QVERIFY2(clipped.contains("Label8") && clipped.contains("CheckBox1"), qPrintable(clipped.join(", ")));
+}
+
+void Unit1Test::fitsTheScreen() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Recorder recorder;
+    QtForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ShowCounterDesignTexts(c);
+
+    const QScreen* screen = form.screen();
+    const QRect available = screen->availableGeometry();
+    const QRect outer = form.frameGeometry();
+    const QSize frame = outer.size() - form.size();
+    const QString where = QString("%1x%2 at %3 dpi, window %4x%5")
+                              .arg(available.width())
+                              .arg(available.height())
+                              .arg(screen->logicalDotsPerInch() * screen->devicePixelRatio())
+                              .arg(outer.width())
+                              .arg(outer.height());
+    if (const QString shots = qEnvironmentVariable("MUZORAMA_SHOTS"); !shots.isEmpty()) {
+        form.grab().save(QString("%1/Unit1-%2x%3-%4dpi.png")
+                             .arg(shots)
+                             .arg(qRound(screen->geometry().width() * screen->devicePixelRatio()))
+                             .arg(qRound(screen->geometry().height() * screen->devicePixelRatio()))
+                             .arg(qRound(screen->logicalDotsPerInch() * screen->devicePixelRatio())));
+    }
+    QVERIFY2(available.contains(outer), qPrintable(where));
+    const double scale = form.Layout().Scale();
+    const bool roomy = 1100 + frame.width() <= available.width() &&
+                       569 + c.MainMenu1->height() + frame.height() <= available.height();
+    if (roomy) {
+        QCOMPARE(scale, 1.0);
+        QCOMPARE(c.ClientArea->size(), QSize(1100, 569));
+    } else {
+        // As large as the screen lets it be: it reaches across or down the available area.
+        QVERIFY2(scale < 1, qPrintable(where));
+        QVERIFY2(outer.width() >= available.width() - 3 || outer.height() >= available.height() - 30,
+                 qPrintable(where));
+    }
+    QVERIFY2(OnScreenAsDesigned(form, QPoint(69, 23)), qPrintable(where));
+    // The controls keep the design's proportions, to the screen's pixel: the last ones on each
+    // side stay in place.
+    QCOMPARE(c.ClientArea->width(), qRound(1100 * scale));
+    QVERIFY(std::abs(c.CheckBox1->geometry().bottom() + 1 - 553 * scale) <= 2);
+    QVERIFY(std::abs(c.Button("BitBtn1")->geometry().right() + 1 - 1081 * scale) <= 2);
+    const QStringList clipped = ClippedTexts(form) + form.Layout().CutTexts();
+    QVERIFY2(clipped.isEmpty(), qPrintable(where + " cuts off: " + clipped.join(", ")));
+    ShrunkOnlyAsNeeded(form);
 }
 
 void Unit1Test::startupFiles_data() {
@@ -451,6 +610,59 @@ void Unit1Test::scanFindingNothing() {
     QCOMPARE(c.Label7->text(), QString("0"));
 }
 
+void Unit1Test::closeDuringScan() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString music = dir.path() + "/music";
+    constexpr int folders = 50;
+    constexpr int songs = 20;
+    for (int folder = 0; folder < folders; ++folder) {
+        const QString path = QString("%1/%2/deeper").arg(music).arg(folder);
+        QVERIFY(QDir().mkpath(path));
+        for (int song = 0; song < songs; ++song) {
+            QVERIFY(WriteBytes(QString("%1/%2.mp3").arg(path).arg(song), "x"));
+        }
+    }
+    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, (music + "\r\n").toUtf8(), {}));
+    Recorder recorder;
+    Form1Setup setup = recorder.Setup(dir.path());
+    setup.options.eventInterval = std::chrono::milliseconds(0);
+    QtForm1 form(std::move(setup));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QDateTime libraryWritten = QFileInfo(LibraryFile(dir.path())).lastModified();
+
+    // The program's own event loop runs the click; the user closes the window at the first
+    // moment the scan lets the window handle events.
+    QSignalSpy quit(qApp, &QGuiApplication::lastWindowClosed);
+    bool clickReturned = false;
+    QTimer::singleShot(0, &form, [&] {
+        QTimer::singleShot(0, &form, &QWidget::close);
+        QTest::mouseClick(c.Button("Button1"), Qt::LeftButton);
+        clickReturned = true;
+    });
+    // Only so that a loop that would not end fails the test rather than hanging it.
+    QTimer hang;
+    hang.setSingleShot(true);
+    connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    hang.start(60000);
+    const int code = QApplication::exec();
+
+    // The loop ended of itself once the click returned, with the walk cut short and nothing
+    // of it shown or saved.
+    QCOMPARE(code, 0);
+    QVERIFY(clickReturned);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(quit.count(), 1);
+    QVERIFY(!form.Commands().Scanning());
+    QVERIFY2(WorkList.size() < std::size_t{folders * songs}, qPrintable(QString::number(WorkList.size())));
+    QCOMPARE(Rows(c.ListBox1), (QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}));
+    QCOMPARE(QFileInfo(LibraryFile(dir.path())).lastModified(), libraryWritten);
+    QCOMPARE(recorder.events, QStringList());
+}
+
 void Unit1Test::saveButtons_data() {
     QTest::addColumn<QByteArray>("library");
     QTest::addColumn<QByteArray>("folder");
@@ -525,6 +737,90 @@ void Unit1Test::saveButtons() {
     QVERIFY2(ReadBytes(path, bytes), qPrintable(path));
     QCOMPARE(bytes, saved);
     QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+}
+
+void Unit1Test::exclusionBytesSurvive() {
+    // Rows in Latin-1, as an old archive copied from elsewhere has them: "été" and "èté", which
+    // the editor shows alike, with a replacement character for every byte it cannot read.
+    const QByteArray ete = "\xe9t\xe9";
+    const QByteArray etaShownAlike = "\xe8t\xe9";
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // QTemporaryDir cannot remove names that are not UTF-8.
+    const auto removeSongs = qScopeGuard(
+        [&] { std::filesystem::remove_all(QFile::encodeName(dir.path() + "/music").toStdString()); });
+    const QByteArray music = QFile::encodeName(dir.path()) + "/music";
+    const QByteArrayList dropped = {music + "/" + ete + "/a.mp3", music + "/b " + etaShownAlike + ".mp3"};
+    const QByteArrayList kept = {music + "/d.mp3", music + "/ete/c.mp3"}; // sorted
+    // Made by their bytes: Qt's own file names would turn what is not UTF-8 into U+FFFD.
+    for (const QByteArray& file : dropped + kept) {
+        const std::filesystem::path path(file.toStdString());
+        std::filesystem::create_directories(path.parent_path());
+        QVERIFY(std::ofstream(path).good());
+    }
+    QVERIFY(WriteSettings(dir.path(), {}, ete + "\r\nold\r\n" + etaShownAlike, music + "\r\n", {}));
+
+    const auto scanned = [&](QtForm1& form) {
+        Controls c(form);
+        QTest::mouseClick(c.Button("Button1"), Qt::LeftButton);
+        QByteArrayList library;
+        for (const std::string_view path : form.Commands().Library()) {
+            library << QByteArray(path.data(), static_cast<qsizetype>(path.size()));
+        }
+        std::sort(library.begin(), library.end());
+        return library;
+    };
+    Recorder recorder;
+    {
+        QtForm1 form(recorder.Setup(dir.path()));
+        Controls c(form);
+        QVERIFY(c.complete);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(scanned(form), kept);
+
+        // Another row edited: "old" becomes "older".
+        QTextCursor cursor(c.Memo1->document()->findBlockByNumber(1));
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        c.Memo1->setTextCursor(cursor);
+        c.Memo1->setFocus();
+        Type(c.Memo1, "er");
+        QTest::mouseClick(c.Button("Button3"), Qt::LeftButton);
+    }
+    QByteArray saved;
+    QVERIFY(ReadBytes(ExclusionsFile(dir.path()), saved));
+    QCOMPARE(saved, ete + "\r\nolder\r\n" + etaShownAlike);
+
+    // After a reload the rows still drop what they dropped.
+    QtForm1 again(recorder.Setup(dir.path()));
+    QCOMPARE(scanned(again), kept);
+    QCOMPARE(recorder.events, QStringList());
+}
+
+void Unit1Test::longCountRoundTrip() {
+    // A count of any length comes from the file through the edit and back to the file whole:
+    // 2, with zeros enough to pass the edit's former limit three times over.
+    const QByteArray count = QByteArray(99999, '0') + "2";
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, count + "\r\n"));
+    BoxWatcher boxes;
+    Recorder recorder;
+    QtForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    QCOMPARE(c.Edit1->text().size(), count.size());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QFile::remove(CountFile(dir.path())));
+
+    QTest::mouseClick(c.Button("BitBtn1"), Qt::LeftButton);
+
+    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QVERIFY(!Rows(c.ListBox2).isEmpty());
+    QByteArray saved;
+    QVERIFY(ReadBytes(CountFile(dir.path()), saved));
+    QCOMPARE(saved, count + "\r\n");
 }
 
 void Unit1Test::saveFailure_data() {
@@ -605,6 +901,128 @@ void Unit1Test::focusOrder() {
                                   "Edit1",    "CheckBox1", "Button5", "CheckBox2", "ListBox2",
                                   "Edit2",    "Button6",   "Button7", "BitBtn1",   "ListBox1"};
     QCOMPARE(order, expected);
+}
+
+void Unit1Test::focusComesBack_data() {
+    QTest::addColumn<QString>("focused"); // the control with the focus before the command
+    QTest::addColumn<QString>("command"); // pressed with Space when it has the focus, else clicked
+
+    QTest::newRow("scan from the keyboard") << "Button1"
+                                            << "Button1";
+    QTest::newRow("exclusion picker from the keyboard") << "Button7"
+                                                        << "Button7";
+    QTest::newRow("folder picker by mouse, from the folder edit") << "Edit2"
+                                                                  << "SpeedButton1";
+}
+
+void Unit1Test::focusComesBack() {
+    QFETCH(QString, focused);
+    QFETCH(QString, command);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString music = dir.path() + "/music";
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(QDir().mkpath(QString("%1/%2").arg(music).arg(i)));
+        QVERIFY(WriteBytes(QString("%1/%2/song.mp3").arg(music).arg(i), "x"));
+    }
+    QVERIFY(WriteSettings(dir.path(), threeSongs, "noscan", (music + "\r\n").toUtf8(), {}));
+    Recorder recorder;
+    Form1Setup setup = recorder.Setup(dir.path());
+    setup.options.eventInterval = std::chrono::milliseconds(0);
+    // The toolkit's own dialog: closing a real modal window is what moves the focus.
+    setup.folderDialog = ShowFolderDialog;
+    QtForm1 form(std::move(setup));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QWindow* window = form.windowHandle();
+
+    // The user goes on typing while the command runs; the dialog is cancelled.
+    int typed = 0;
+    QTimer typist;
+    connect(&typist, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog->reject();
+        } else if (command == "Button1" && form.isActiveWindow()) {
+            QTest::keyClick(window, Qt::Key_X);
+            ++typed;
+        }
+    });
+
+    QWidget* start = form.findChild<QWidget*>(focused);
+    QVERIFY(start != nullptr);
+    start->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(QApplication::focusWidget(), start);
+    const QString memo = c.Memo1->toPlainText();
+    const QString folder = c.Edit2->text();
+    typist.start(0);
+    if (focused == command) {
+        QTest::keyClick(window, Qt::Key_Space);
+    } else {
+        QTest::mouseClick(form.findChild<QWidget*>(command), Qt::LeftButton);
+    }
+    typist.stop();
+
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(QApplication::focusWidget(), start);
+    QTest::keyClick(window, Qt::Key_X);
+    QCOMPARE(QApplication::focusWidget(), start);
+    // Neither the keys typed meanwhile nor those after went into an editor they were not meant for.
+    QCOMPARE(c.Memo1->toPlainText(), memo);
+    QCOMPARE(c.Edit2->text(), start == c.Edit2 ? folder + QString(typed + 1, u'x') : folder);
+    if (command == "Button1") {
+        QVERIFY(typed > 0);
+        QCOMPARE(Rows(c.ListBox1).size(), 20);
+    }
+}
+
+void Unit1Test::keysPressButtons_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+
+    const std::pair<const char*, std::pair<Qt::Key, Qt::KeyboardModifiers>> keys[] = {
+        {"Return", {Qt::Key_Return, Qt::NoModifier}},
+        {"keypad Enter", {Qt::Key_Enter, Qt::KeypadModifier}},
+        {"Space", {Qt::Key_Space, Qt::NoModifier}},
+    };
+    for (const char* button : {"Button1", "Button2", "Button3", "Button5", "Button6", "Button7", "BitBtn1"}) {
+        for (const auto& [name, key] : keys) {
+            QTest::addRow("%s, %s", button, name) << button << int(key.first) << int(key.second.toInt());
+        }
+    }
+}
+
+void Unit1Test::keysPressButtons() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, (dir.path() + "/none\r\n").toUtf8(), "2\r\n"));
+    BoxWatcher boxes;
+    Recorder recorder;
+    QtForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    QPushButton* pressed = c.Button(button);
+    std::map<QString, std::unique_ptr<QSignalSpy>> clicks;
+    for (QPushButton* each : c.buttons) {
+        clicks[each->objectName()] = std::make_unique<QSignalSpy>(each, &QPushButton::clicked);
+    }
+    pressed->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form.windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    for (const auto& [name, spy] : clicks) {
+        QVERIFY2(spy->count() == (name == button ? 1 : 0), qPrintable(name));
+    }
+    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
 }
 
 void Unit1Test::picker_data() {

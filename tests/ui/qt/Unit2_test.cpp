@@ -2,6 +2,7 @@
 #include "uitest.h"
 
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
 
 class Unit2Test : public QObject {
@@ -11,6 +12,7 @@ private slots:
     void design();
     void pictureDrawnAtItsSize();
     void titleInRed();
+    void fitsTheScreen();
 };
 
 void Unit2Test::design() {
@@ -59,6 +61,36 @@ void Unit2Test::titleInRed() {
         }
     }
     QVERIFY(red);
+}
+
+void Unit2Test::fitsTheScreen() {
+    TForm2 form;
+    auto* image = form.findChild<QLabel*>("Image1");
+    QVERIFY(image != nullptr);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    const QRect available = form.screen()->availableGeometry();
+    const QRect outer = form.frameGeometry();
+    const QSize frame = outer.size() - form.size();
+    const QString where = QString("%1x%2, window %3x%4")
+                              .arg(available.width())
+                              .arg(available.height())
+                              .arg(outer.width())
+                              .arg(outer.height());
+    QVERIFY2(available.contains(outer), qPrintable(where));
+    const double scale = form.Layout().Scale();
+    if (638 + frame.width() <= available.width() && 524 + frame.height() <= available.height()) {
+        QCOMPARE(scale, 1.0);
+        QCOMPARE(form.size(), QSize(638, 524));
+    } else {
+        QVERIFY2(scale < 1, qPrintable(where));
+    }
+    QVERIFY2(OnScreenAsDesigned(form, QPoint(192, 125)), qPrintable(where));
+    // The photograph shrinks with its box.
+    QCOMPARE(image->pixmap().deviceIndependentSize().toSize(), QSize(385, 417) * scale);
+    const QStringList clipped = ClippedTexts(form) + form.Layout().CutTexts();
+    QVERIFY2(clipped.isEmpty(), qPrintable(where + " cuts off: " + clipped.join(", ")));
 }
 
 QTEST_MAIN(Unit2Test)

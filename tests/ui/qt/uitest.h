@@ -2,6 +2,8 @@
 
 // Helpers shared by the window tests.
 
+#include "fit.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QByteArray>
@@ -14,10 +16,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QString>
 #include <QStringList>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTimer>
 
 #include <vector>
@@ -51,38 +52,33 @@ inline QStringList Rows(const QListView* view) {
     return rows;
 }
 
-// The labels and buttons of a window whose text does not fit the room its control gives it
-// at the designed size, in the font the window has: such a text is drawn cut off.
+// The labels and buttons of a window whose text does not fit the room its control gives it,
+// in the font the window has: such a text is drawn cut off.
 inline QStringList ClippedTexts(const QWidget& window) {
     QStringList clipped;
     for (const QLabel* label : window.findChildren<QLabel*>()) {
-        const QFontMetrics metrics = label->fontMetrics();
-        const QRect room = label->contentsRect();
-        if (label->isVisibleTo(&window) && !label->text().isEmpty() &&
-            (metrics.horizontalAdvance(label->text()) > room.width() || metrics.height() > room.height())) {
+        if (label->isVisibleTo(&window) && !TextFits(*label, label->text())) {
             clipped << label->objectName();
         }
     }
     for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
-        if (!button->isVisibleTo(&window)) {
-            continue;
-        }
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        option.icon = button->icon();
-        option.iconSize = button->iconSize();
-        const bool box = qobject_cast<const QCheckBox*>(button) != nullptr;
-        const QRect room = button->style()->subElementRect(
-            box ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents, &option, button);
-        const QFontMetrics metrics = button->fontMetrics();
-        const int iconWidth = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
-        if (metrics.horizontalAdvance(button->text()) + iconWidth > room.width() ||
-            metrics.height() > room.height()) {
+        if (button->isVisibleTo(&window) && !TextFits(*button, button->text())) {
             clipped << button->objectName();
         }
     }
     return clipped;
+}
+
+// Whether the window stands at its designed place, or, where it would stand out past the
+// screen's available area there, moved just inside its edge.
+inline bool OnScreenAsDesigned(const QWidget& window, QPoint designed) {
+    const QRect available = window.screen()->availableGeometry();
+    const QRect outer = window.frameGeometry();
+    const auto placed = [](int at, int designed, int edge, int last) {
+        return at == designed || (at < designed && last == edge);
+    };
+    return available.contains(outer) && placed(outer.x(), designed.x(), available.right(), outer.right()) &&
+           placed(outer.y(), designed.y(), available.bottom(), outer.bottom());
 }
 
 // What one message box showed before it was answered.
