@@ -1,5 +1,6 @@
 #include "wide.h"
 
+#include <algorithm>
 #include <windows.h>
 
 namespace platform {
@@ -32,6 +33,19 @@ bool Narrow(std::wstring_view name, std::string& out) {
                           &usedDefault);
     // A few characters map one way only: the name must come back as it was.
     return !usedDefault && Wide(out) == name;
+}
+
+std::string NarrowMarked(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    const int n = ::WideCharToMultiByte(TextCodePage, WC_NO_BEST_FIT_CHARS, text.data(), length, nullptr, 0,
+                                        "?", nullptr);
+    std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
+    ::WideCharToMultiByte(TextCodePage, WC_NO_BEST_FIT_CHARS, text.data(), length, out.data(), n, "?",
+                          nullptr);
+    return out;
 }
 
 } // namespace platform

@@ -14,5 +14,8 @@ inline constexpr unsigned TextCodePage = 1251;
 // A name in the program's text, or false when some character of it has no exact equivalent
 // there: a '?' or a look-alike ("Łódź" as "Lodz") would open nothing or another file.
 bool Narrow(std::wstring_view name, std::string& out);
+// What the user typed, in the program's text: '?' for each character it has no exact
+// equivalent for, never a look-alike, which could name another folder.
+[[nodiscard]] std::string NarrowMarked(std::wstring_view text);
 
 } // namespace platform
