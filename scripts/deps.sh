@@ -22,3 +22,7 @@ need_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
     libgmock-dev libbenchmark-dev libjpeg-dev fonts-liberation)
+
+# The Windows build under Wine: the cross compiler, GoogleTest's sources, Wine with its own
+# fonts (the window's MS Sans Serif), a display for the window tests, and the Russian locale.
+WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64 googletest wine wine64 fonts-wine xvfb locales)

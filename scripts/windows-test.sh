@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Cross-builds the engine and its tests for 64-bit Windows with MinGW-w64, in build/win, and
-# runs them under Wine with the Russian ANSI code page (1251). The window is not built here.
+# Cross-builds the program and its tests for 64-bit Windows with MinGW-w64, in build/win, and
+# runs them under Wine with the Russian ANSI code page (1251). The window tests run in a
+# display of the script's own (Xvfb), inside one Wine desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages cmake ninja-build g++-mingw-w64-x86-64 googletest wine wine64 locales
+need_packages "${WINDOWS_PACKAGES[@]}"
 
 # Wine takes its ANSI code page from the locale: ru_RU.UTF-8 gives 1251.
 if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
@@ -28,15 +29,28 @@ gtest=$build/googletest
 # A Wine of our own in the build folder; no Mono or Gecko installers, no debug chatter.
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$build"
-stop_wine() { wineserver -k 2>/dev/null || true; }
-trap stop_wine EXIT
+xvfb=
+stop() {
+    wineserver -k 2>/dev/null || true
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+}
+trap stop EXIT
+
+# A display of our own, on the first free number; the window tests need one, and test
+# discovery during the build runs them.
+exec {displayfd}<> <(:)
+Xvfb -displayfd "$displayfd" -screen 0 1920x1200x24 -nolisten tcp >"$build/xvfb.log" 2>&1 &
+xvfb=$!
+read -r -t 10 display <&"$displayfd" || { echo "Xvfb did not start (see $build/xvfb.log)" >&2; exit 1; }
+exec {displayfd}<&-
+export DISPLAY=:$display
 
 start=$SECONDS
 # GoogleTest from Debian's sources, built with the same compiler and linked in statically.
 if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
     cmake -S /usr/src/googletest -B "$build/googletest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest" -DBUILD_SHARED_LIBS=OFF >/dev/null
-    cmake --build "$build/googletest-build"
+    cmake --build "$build/googletest-build" --parallel 8
     cmake --install "$build/googletest-build" >/dev/null
 fi
 
@@ -47,6 +61,10 @@ wineserver -p
 # Wine's own services start with the first program and keep its output open; started here,
 # they hold no pipe that the build's test discovery or ctest would wait on.
 wineboot </dev/null >/dev/null 2>&1
+# Every window in one desktop drawn by Wine itself, as large as the display: no window
+# manager to wait for, and room for the main window at 144 dpi.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1920x1200 /f >/dev/null 2>&1
 
 # The drive root tests get a drive of their own: M: on an empty folder.
 rm -rf "$build/drive-m"
@@ -55,8 +73,8 @@ ln -sfn "$build/drive-m" "$WINEPREFIX/dosdevices/m:"
 export MUZORAMA_TEST_DRIVE=M:
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DMUZORAMA_BUILD_UI=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
-cmake --build "$build"
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
+cmake --build "$build" --parallel 8
 echo "Windows build: $((SECONDS - start)) s"
 
 start=$SECONDS
