@@ -5,21 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+. scripts/wine.sh
 need_packages "${WINDOWS_PACKAGES[@]}"
 
 # Wine takes its ANSI code page from the locale: ru_RU.UTF-8 gives 1251.
-if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
-    if [ "$(id -u)" -eq 0 ]; then
-        echo "Generating the ru_RU.UTF-8 locale"
-        sed -i 's/^# *\(ru_RU\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-        grep -q '^ru_RU\.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' >>/etc/locale.gen
-        locale-gen >/dev/null
-    else
-        echo "The ru_RU.UTF-8 locale is missing. Run:" >&2
-        echo "  sudo sh -c \"echo 'ru_RU.UTF-8 UTF-8' >> /etc/locale.gen && locale-gen\"" >&2
-        exit 1
-    fi
-fi
+need_locale ru_RU.UTF-8
 
 root=$PWD
 build=$root/build/win
@@ -29,21 +19,9 @@ gtest=$build/googletest
 # A Wine of our own in the build folder; no Mono or Gecko installers, no debug chatter.
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$build"
-xvfb=
-stop() {
-    wineserver -k 2>/dev/null || true
-    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
-}
-trap stop EXIT
-
-# A display of our own, on the first free number; the window tests need one, and test
-# discovery during the build runs them.
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1920x1200x24 -nolisten tcp >"$build/xvfb.log" 2>&1 &
-xvfb=$!
-read -r -t 10 display <&"$displayfd" || { echo "Xvfb did not start (see $build/xvfb.log)" >&2; exit 1; }
-exec {displayfd}<&-
-export DISPLAY=:$display
+trap stop_wine_and_display EXIT
+# The window tests need a display, and test discovery during the build runs them.
+start_display 1920x1200 "$build/xvfb.log"
 
 start=$SECONDS
 # GoogleTest from Debian's sources, built with the same compiler and linked in statically.
@@ -61,10 +39,9 @@ wineserver -p
 # Wine's own services start with the first program and keep its output open; started here,
 # they hold no pipe that the build's test discovery or ctest would wait on.
 wineboot </dev/null >/dev/null 2>&1
-# Every window in one desktop drawn by Wine itself, as large as the display: no window
-# manager to wait for, and room for the main window at 144 dpi.
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1920x1200 /f >/dev/null 2>&1
+link_wine_fonts
+# Room for the main window at 144 dpi.
+use_wine_desktop 1920x1200
 
 # The drive root tests get a drive of their own: M: on an empty folder.
 rm -rf "$build/drive-m"

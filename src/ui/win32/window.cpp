@@ -172,6 +172,50 @@ LRESULT CALLBACK MemoKeys(HWND memo, UINT message, WPARAM wParam, LPARAM lParam,
     return result;
 }
 
+// The width the text takes when it is drawn in the font: its advance, or its ink where that
+// reaches further, as some substituted fonts draw wider than their advances say.
+int DrawnWidth(HFONT font, const std::wstring& text) {
+    if (text.empty()) {
+        return 0;
+    }
+    const HDC dc = ::CreateCompatibleDC(nullptr);
+    const HGDIOBJ oldFont = ::SelectObject(dc, font);
+    SIZE advance{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &advance);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    const int width = advance.cx + advance.cx / 4 + 16;
+    const int height = std::max<int>(metrics.tmHeight, 1);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof info.bmiHeader, width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    const HBITMAP canvas = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    int ink = 0;
+    if (canvas != nullptr) {
+        const HGDIOBJ oldCanvas = ::SelectObject(dc, canvas);
+        const RECT all{0, 0, width, height};
+        ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+        ::SetBkMode(dc, TRANSPARENT);
+        ::SetTextColor(dc, RGB(0, 0, 0));
+        ::TextOutW(dc, 0, 0, text.c_str(), static_cast<int>(text.size()));
+        ::GdiFlush();
+        const auto* pixels = static_cast<const std::uint32_t*>(bits);
+        for (int y = 0; y < height; ++y) {
+            for (int x = width - 1; x >= ink; --x) {
+                if ((pixels[y * width + x] & 0xFFFFFF) != 0xFFFFFF) {
+                    ink = x + 1;
+                    break;
+                }
+            }
+        }
+        ::SelectObject(dc, oldCanvas);
+        ::DeleteObject(canvas);
+    }
+    ::SelectObject(dc, oldFont);
+    ::DeleteDC(dc);
+    return std::max<int>(advance.cx, ink);
+}
+
 // ---- What each kind of the design is made of.
 
 struct ControlClass {
@@ -432,17 +476,7 @@ void Window::PlaceControl(Control& control) const {
 void Window::FitLabel(const Control& label) const {
     const ControlDesign& design = *label.design;
     const RECT place = scale_.Rect(design.left, design.top, design.width, design.height);
-    int width = place.right - place.left;
-    const std::wstring text = WideText(label.hwnd);
-    if (!text.empty()) {
-        const HDC dc = ::GetDC(label.hwnd);
-        const HGDIOBJ old = ::SelectObject(dc, font_);
-        SIZE size{};
-        ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-        ::SelectObject(dc, old);
-        ::ReleaseDC(label.hwnd, dc);
-        width = std::max<int>(width, size.cx);
-    }
+    const int width = std::max<int>(place.right - place.left, DrawnWidth(font_, WideText(label.hwnd)));
     ::SetWindowPos(label.hwnd, nullptr, 0, 0, width, place.bottom - place.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }

@@ -114,6 +114,39 @@ SIZE TextSize(HWND control, const std::wstring& text) {
     return size;
 }
 
+// How far to the right the text reaches when drawn, unclipped, in the control's font: some
+// fonts draw wider than their advance widths say.
+int InkWidth(HWND control, const std::wstring& text) {
+    const int width = 2000;
+    const int height = 64;
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof info.bmiHeader, width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    const HDC dc = ::CreateCompatibleDC(nullptr);
+    const HBITMAP canvas = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ oldCanvas = ::SelectObject(dc, canvas);
+    const HGDIOBJ oldFont = ::SelectObject(dc, FontOf(control));
+    RECT all{0, 0, width, height};
+    ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    ::SetBkMode(dc, TRANSPARENT);
+    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &all, DT_LEFT | DT_NOPREFIX | DT_SINGLELINE);
+    ::GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    int ink = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = ink; x < width; ++x) {
+            if ((pixels[y * width + x] & 0xFFFFFF) != 0xFFFFFF) {
+                ink = x + 1;
+            }
+        }
+    }
+    ::SelectObject(dc, oldFont);
+    ::SelectObject(dc, oldCanvas);
+    ::DeleteObject(canvas);
+    ::DeleteDC(dc);
+    return ink;
+}
+
 // The controls whose text does not fit the room they give it. Buttons and check boxes say
 // themselves what they need for their text, picture, edges and box; an edit loses its
 // margins, a label nothing.
@@ -128,6 +161,9 @@ std::vector<std::string> ClippedTexts(Program& program, double factor) {
         RECT client;
         ::GetClientRect(control, &client);
         SIZE needs = TextSize(control, text);
+        if (design.kind == ControlKind::Label) {
+            needs.cx = std::max<LONG>(needs.cx, InkWidth(control, text));
+        }
         switch (design.kind) {
         case ControlKind::Button:
         case ControlKind::PictureButton:
