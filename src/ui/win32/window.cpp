@@ -1,5 +1,6 @@
 #include "window.h"
 
+#include "resource.h"
 #include "wide.h"
 
 #include <algorithm>
@@ -300,7 +301,7 @@ Window::Window(const WindowDesign& design) : design_(design) {
     cls.cbSize = sizeof cls;
     cls.lpfnWndProc = Proc;
     cls.hInstance = Instance();
-    cls.hIcon = ::LoadIconW(Instance(), MAKEINTRESOURCEW(1));
+    cls.hIcon = ::LoadIconW(Instance(), MAKEINTRESOURCEW(IDI_MUZORAMA));
     cls.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     cls.lpszClassName = className.c_str();
@@ -336,6 +337,11 @@ Window::~Window() {
     }
     if (font_ != nullptr) {
         ::DeleteObject(font_);
+    }
+    for (const HICON icon : icons_) {
+        if (icon != nullptr) {
+            ::DestroyIcon(icon);
+        }
     }
 }
 
@@ -435,8 +441,26 @@ void Window::LayOut(UINT dpi, POINT origin) {
                            SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
     }
+    SetIcons(dpi);
     LaidOut();
     ::InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void Window::SetIcons(UINT dpi) {
+    const struct {
+        WPARAM which;
+        int size;
+    } icons[] = {{ICON_SMALL, 16}, {ICON_BIG, 32}};
+    for (std::size_t i = 0; i < std::size(icons); ++i) {
+        const int size = static_cast<int>(icons[i].size * dpi / 96);
+        const auto icon = static_cast<HICON>(::LoadImageW(Instance(), MAKEINTRESOURCEW(IDI_MUZORAMA),
+                                                          IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+        ::SendMessageW(hwnd_, WM_SETICON, icons[i].which, reinterpret_cast<LPARAM>(icon));
+        if (icons_[i] != nullptr) {
+            ::DestroyIcon(icons_[i]);
+        }
+        icons_[i] = icon;
+    }
 }
 
 void Window::PlaceControl(Control& control) const {

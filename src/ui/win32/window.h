@@ -86,6 +86,7 @@ private:
     void CreateControls();
     void CreateMenuBar();
     void LayOut(UINT dpi, POINT origin);
+    void SetIcons(UINT dpi);
     void PlaceControl(Control& control) const;
     [[nodiscard]] Control* FromHandle(HWND hwnd);
     [[nodiscard]] bool IsPushButton(HWND hwnd);
@@ -97,6 +98,7 @@ private:
     std::vector<Control> controls_;
     std::vector<MenuCommand> menu_;
     HFONT font_ = nullptr;
+    HICON icons_[2] = {}; // the title bar's and the task switcher's, at the monitor's dpi
     Scale scale_;
     // The control that had the focus when the window was last deactivated.
     HWND lastFocus_ = nullptr;
