@@ -3,8 +3,8 @@
 # muzorama.exe from the download, unpacked into a program folder with a Cyrillic name, driven
 # with the mouse and the keyboard (xdotool) at the design's positions, with a stand-in that
 # Windows opens .m3u and .htm files with. It scans a tree with Cyrillic, upper-case, hidden and
-# linked folders, saves, generates, shows a bad count, an empty library, the About window, the
-# help page there and missing, and finally launches and ends.
+# linked folders, saves, generates, shows a bad count, the About window, the folder dialog,
+# the help page there and missing, an empty library, and finally launches and ends.
 #
 #   scripts/windows-drive.sh [RUN...]
 #
@@ -120,7 +120,7 @@ wait_for_file() {
 # The design's points of the controls the drive uses (middle of each, at 96 dpi).
 EDIT2="520 18" MEMO1="448 324" BUTTON3="988 340" BUTTON1="997 92" BUTTON2="996 132"
 LABEL5="1000 182" LABEL7="1000 206" EDIT1="1060 402" CHECKBOX1="886 544" BITBTN1="984 436"
-BUTTON5="1000 476" LISTBOX1="456 148" LISTBOX2="452 480"
+BUTTON5="1000 476" LISTBOX1="456 148" LISTBOX2="452 480" SPEEDBUTTON1="899 19"
 
 # A .m3u and a .htm file open with a copy into opened/: the file the shell was given, as it was.
 set_up_prefix() {
@@ -272,6 +272,17 @@ drive() {
     shot about
     key alt+F4
     where gone TForm2 5 >/dev/null || fail "the About window did not close"
+
+    say "- the folder dialog, cancelled"
+    local folder_before
+    folder_before=$(where text TForm1 $EDIT2)
+    click TForm1 $SPEEDBUTTON1
+    expect_box "Select Folder"
+    sleep 0.5
+    shot folder-dialog
+    key Escape
+    sleep 0.5
+    [ "$(where text TForm1 $EDIT2)" = "$folder_before" ] || fail "cancelling the dialog changed the folder"
 
     say "- help there, then missing"
     choose_menu 0
