@@ -11,6 +11,7 @@
 // and FilterPaths on the same tree in the same process, in alternating runs.
 
 #include "Unit2.h"
+#include "figures.h"
 #include "mysys.h"
 #include "playlist.h"
 #include "wide.h"
@@ -26,6 +27,9 @@
 #include <windows.h>
 
 namespace {
+
+using figures::Figure;
+using figures::Median;
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,20 +54,6 @@ double PeakWorkingSetMiB() {
     counters.cb = sizeof counters;
     ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
     return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-void Figure(const char* name, double value, const char* unit) {
-    std::printf("%s: %.1f %s\n", name, value, unit);
-    std::fflush(stdout);
 }
 
 [[noreturn]] void Fail(const std::string& what) {
