@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <commctrl.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -555,6 +556,26 @@ TEST(Form1Window, BoxesOfTheProgram) {
         EXPECT_EQ(program.recorder.events, std::vector<std::string>{}) << row.name;
         EXPECT_NE(::IsWindowEnabled(program.Form().Handle()), 0) << row.name;
     }
+}
+
+TEST(Form1Window, AStartUpErrorIsShownBeforeTheWindowAndLeavesItUsable) {
+    BoxAnswerer boxes;
+    std::unique_ptr<Denial> locked;
+    std::string library;
+    Program program(
+        {.library = Songs(3), .exclusions = "live\r\n", .beforeStart = [&](const std::string& dir) {
+             library = dir + "ini\\alllist.ini";
+             locked = std::make_unique<Denial>(library, Denial::Of::Reading);
+         }});
+    ASSERT_TRUE(locked->ok());
+    ASSERT_EQ(boxes.boxes.size(), 1U);
+    EXPECT_TRUE(boxes.boxes[0].stopIcon);
+    EXPECT_TRUE(boxes.boxes[0].text.starts_with(L"Cannot open file \"" + platform::Wide(library) + L"\". "))
+        << boxes.boxes[0];
+    EXPECT_NE(::IsWindowVisible(program.Form().Handle()), 0);
+    EXPECT_NE(::IsWindowEnabled(program.Form().Handle()), 0);
+    EXPECT_EQ(WideText(program.Item("Memo1")), L"") << "start-up went on after the failure";
+    EXPECT_EQ(WideText(program.Item("Edit2")), platform::Wide(program.Dir()));
 }
 
 TEST(Form1Window, HelpOpensThePageBesideTheProgram) {

@@ -119,6 +119,9 @@ Program::Program(const Settings& settings, std::string_view folderName,
             WriteBytes(Path(file), *bytes);
         }
     }
+    if (settings.beforeStart) {
+        settings.beforeStart(dir_);
+    }
     Form1Setup setup = recorder.Setup(dir_);
     setup.options.eventInterval = eventInterval;
     form1_ = std::make_unique<Win32Form1>(std::move(setup));

@@ -57,6 +57,8 @@ struct Settings {
     std::string exclusions{};
     std::string folder{};
     std::string count{};
+    // Runs once the files are written, before the windows start.
+    std::function<void(const std::string& programDir)> beforeStart{};
 };
 
 // A program folder of its own and the two windows over it, shown and active, as the program
