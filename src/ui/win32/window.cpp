@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <commctrl.h>
+#include <cstdint>
+#include <iterator>
 #include <ole2.h>
 #include <stdexcept>
 #include <string>
