@@ -1,6 +1,7 @@
 #!/bin/sh
 # Renders the program's pictures with ImageMagick 6: the About photograph (a record on a
-# wooden table), the window icon and the 16x16 picture of the generate button.
+# wooden table), the window icon and the 16x16 picture of the generate button, and for Windows
+# the same icon and picture as .ico files in win/.
 # Run from anywhere; the files land beside this script.
 set -eu
 cd "$(dirname "$0")"
@@ -38,13 +39,18 @@ convert "$tmp/wood.png" "$tmp/shadow.png" -composite \
     \( -size ${W}x${H} radial-gradient:white-"#a0a0a0" \) -compose multiply -composite \
     -seed 11 -attenuate 0.3 +noise Gaussian -blur 0x0.4 -interlace none -quality 82 -strip about.jpg
 
-# Icon: the record alone on a transparent ground.
+# Icon: the record alone on a transparent ground. Windows takes it as an .ico with a size for
+# every scale of the screen, each drawn down from the large picture.
 convert "$tmp/record.png" "$tmp/mask.png" -alpha off -compose copyopacity -composite \
-    "$tmp/label.png" -compose over -composite -crop 340x340+22+26 +repage \
-    -resize 64x64 -depth 8 -strip muzorama.png
+    "$tmp/label.png" -compose over -composite -crop 340x340+22+26 +repage "$tmp/icon.png"
+convert "$tmp/icon.png" -resize 64x64 -depth 8 -strip muzorama.png
+mkdir -p win
+convert "$tmp/icon.png" -depth 8 -define icon:auto-resize=256,64,48,40,32,24,20,16 win/muzorama.ico
 
-# Generate button: a dark blue eighth note, drawn large and scaled down for clean edges.
+# Generate button: a dark blue eighth note, drawn large and scaled down for clean edges; the
+# .ico holds it for the larger scales of Windows too.
 convert -size 128x128 xc:none -fill "#1f3f8f" -stroke none \
     -draw "ellipse 44,96 26,19 0,360" -draw "rectangle 62,14 72,96" \
-    -draw "path 'M 72,14 C 96,30 112,44 104,78 C 100,58 90,48 72,44 Z'" \
-    -resize 16x16 -strip generate.png
+    -draw "path 'M 72,14 C 96,30 112,44 104,78 C 100,58 90,48 72,44 Z'" "$tmp/note.png"
+convert "$tmp/note.png" -resize 16x16 -strip generate.png
+convert "$tmp/note.png" -depth 8 -define icon:auto-resize=32,24,20,16 win/generate.ico

@@ -29,3 +29,24 @@ TEST_PACKAGES=(xdg-utils mpv lame)
 # To run and play on a bare desktop: the window's font and the dialog's Russian texts; xdg-open,
 # and the MIME data without which xdg-open takes a playlist for text and opens an editor.
 RUN_PACKAGES=(fonts-liberation qt6-translations-l10n xdg-utils libfile-mimeinfo-perl)
+
+# The Windows build under Wine: the cross compiler, GoogleTest's sources, Wine with its own
+# fonts (the window's MS Sans Serif), a display for the window tests, and the Russian locale.
+WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64 googletest wine wine64 fonts-wine xvfb locales)
+
+# Makes sure a locale such as ru_RU.UTF-8 exists: Wine takes its ANSI code page from it.
+need_locale() {
+    local name=$1
+    local pattern=${name/.UTF-8/\\.utf-\\?8}
+    locale -a 2>/dev/null | grep -qix "$pattern" && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Generating the $name locale"
+        sed -i "s/^# *\($name UTF-8\)/\1/" /etc/locale.gen
+        grep -q "^$name UTF-8" /etc/locale.gen || echo "$name UTF-8" >>/etc/locale.gen
+        locale-gen >/dev/null
+    else
+        echo "The $name locale is missing. Run:" >&2
+        echo "  sudo sh -c \"echo '$name UTF-8' >> /etc/locale.gen && locale-gen\"" >&2
+        exit 1
+    fi
+}

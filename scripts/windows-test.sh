@@ -1,37 +1,18 @@
 #!/usr/bin/env bash
-# Cross-builds the engine and its tests for 64-bit Windows with MinGW-w64, in build/win, and
+# Cross-builds the program and its tests for 64-bit Windows with MinGW-w64, in build/win, and
 # runs them under Wine twice: with the Russian ANSI code page (1251) and with the Western one
-# (1252), since the program's text is 1251 whatever the system's code page. The window is not
-# built here. Jobs: one per core, or MUZORAMA_JOBS.
+# (1252), since the program's text is 1251 whatever the system's code page. The window tests
+# run in a display of the script's own (Xvfb), inside one Wine desktop. Jobs: one per core, or
+# MUZORAMA_JOBS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages cmake ninja-build g++-mingw-w64-x86-64 googletest wine wine64 locales
+. scripts/wine.sh
+need_packages "${WINDOWS_PACKAGES[@]}"
 
 # Wine takes its ANSI code page from the locale: ru_RU.UTF-8 gives 1251, en_US.UTF-8 1252.
-locales=(ru_RU.UTF-8 en_US.UTF-8)
-missing=()
-for name in "${locales[@]}"; do
-    pattern=$(printf '%s' "$name" | sed 's/\.UTF-8$/\\.utf-\\?8/')
-    locale -a 2>/dev/null | grep -qix "$pattern" || missing+=("$name")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ]; then
-        for name in "${missing[@]}"; do
-            echo "Generating the $name locale"
-            sed -i "s/^# *\($name UTF-8\)/\1/" /etc/locale.gen
-            grep -q "^$name UTF-8" /etc/locale.gen || echo "$name UTF-8" >>/etc/locale.gen
-        done
-        locale-gen >/dev/null
-    else
-        echo "Locales missing: ${missing[*]}. Run:" >&2
-        for name in "${missing[@]}"; do
-            echo "  sudo sh -c \"echo '$name UTF-8' >> /etc/locale.gen\"" >&2
-        done
-        echo "  sudo locale-gen" >&2
-        exit 1
-    fi
-fi
+need_locale ru_RU.UTF-8
+need_locale en_US.UTF-8
 
 jobs=${MUZORAMA_JOBS:-$(nproc)}
 root=$PWD
@@ -42,8 +23,9 @@ gtest=$build/googletest
 # A Wine of our own in the build folder; no Mono or Gecko installers, no debug chatter.
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$build"
-stop_wine() { wineserver -k 2>/dev/null || true; }
-trap stop_wine EXIT
+trap stop_wine_and_display EXIT
+# The window tests need a display, and test discovery during the build runs them.
+start_display 1920x1200 "$build/xvfb.log"
 
 start=$SECONDS
 # GoogleTest from Debian's sources, built with the same compiler and linked in statically.
@@ -61,6 +43,9 @@ wineserver -p
 # Wine's own services start with the first program and keep its output open; started here,
 # they hold no pipe that the build's test discovery or ctest would wait on.
 wineboot </dev/null >/dev/null 2>&1
+link_wine_fonts
+# Room for the main window at 144 dpi.
+use_wine_desktop 1920x1200
 
 # The drive root tests get a drive of their own: M: on an empty folder.
 rm -rf "$build/drive-m"
@@ -69,7 +54,7 @@ ln -sfn "$build/drive-m" "$WINEPREFIX/dosdevices/m:"
 export MUZORAMA_TEST_DRIVE=M:
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DMUZORAMA_BUILD_UI=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DMUZORAMA_BUILD_UI=ON -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
 cmake --build "$build" --parallel "$jobs"
 echo "Windows build: $((SECONDS - start)) s"
 

@@ -14,6 +14,7 @@
 // could not have answered the user.
 
 #include "Unit2.h"
+#include "figures.h"
 #include "mysys.h"
 #include "playlist.h"
 #include "qtform1.h"
@@ -43,6 +44,9 @@
 
 namespace {
 
+using figures::Figure;
+using figures::Median;
+
 std::int64_t RealtimeNs() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -57,20 +61,6 @@ double PeakRssMiB() {
 
 double Ms(std::int64_t ns) {
     return static_cast<double>(ns) / 1e6;
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-void Figure(const char* name, double value, const char* unit) {
-    std::printf("%s: %.1f %s\n", name, value, unit);
-    std::fflush(stdout);
 }
 
 void Count(const char* name, std::size_t value) {

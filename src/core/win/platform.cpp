@@ -59,7 +59,7 @@ std::string ErrorText(int err) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string reason =
-        n != 0 ? NarrowText(std::wstring_view(text, n)) : "System error " + std::to_string(err);
+        n != 0 ? NarrowMarked(std::wstring_view(text, n)) : "System error " + std::to_string(err);
     ::LocalFree(text);
     // Without the full stop and break it ends in: the error box adds its own stop, and the
     // POSIX reasons have none either.

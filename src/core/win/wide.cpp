@@ -1,5 +1,6 @@
 #include "wide.h"
 
+#include <algorithm>
 #include <windows.h>
 
 namespace platform {
@@ -34,14 +35,16 @@ bool Narrow(std::wstring_view name, std::string& out) {
     return !usedDefault && Wide(out) == name;
 }
 
-std::string NarrowText(std::wstring_view text) {
+std::string NarrowMarked(std::wstring_view text) {
     if (text.empty()) {
         return {};
     }
     const int length = static_cast<int>(text.size());
-    const int n = ::WideCharToMultiByte(TextCodePage, 0, text.data(), length, nullptr, 0, "?", nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    ::WideCharToMultiByte(TextCodePage, 0, text.data(), length, out.data(), n, "?", nullptr);
+    const int n = ::WideCharToMultiByte(TextCodePage, WC_NO_BEST_FIT_CHARS, text.data(), length, nullptr, 0,
+                                        "?", nullptr);
+    std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
+    ::WideCharToMultiByte(TextCodePage, WC_NO_BEST_FIT_CHARS, text.data(), length, out.data(), n, "?",
+                          nullptr);
     return out;
 }
 

@@ -14,7 +14,8 @@ inline constexpr unsigned TextCodePage = 1251;
 // A name in the program's text, or false when some character of it has no exact equivalent
 // there: a '?' or a look-alike ("Łódź" as "Lodz") would open nothing or another file.
 bool Narrow(std::wstring_view name, std::string& out);
-// A message of the system's in the program's text; characters it has no place for become '?'.
-[[nodiscard]] std::string NarrowText(std::wstring_view text);
+// Text the user typed or the system wrote, in the program's text: '?' for each character it
+// has no exact equivalent for, never a look-alike, which could name another folder.
+[[nodiscard]] std::string NarrowMarked(std::wstring_view text);
 
 } // namespace platform

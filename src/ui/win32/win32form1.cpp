@@ -1,0 +1,225 @@
+#include "win32form1.h"
+
+#include "Unit2.h"
+#include "errors.h"
+
+#include <cstdio>
+
+Win32Form1* Form1 = nullptr;
+
+namespace {
+
+constexpr UINT ShowCountersMessage = WM_APP + 1;
+
+// The events of the design and the commands they run.
+struct Handler {
+    std::string_view control;
+    void (TForm1::*command)();
+};
+constexpr Handler handlers[] = {
+    {"Button1", &TForm1::Button1Click},
+    {"Button2", &TForm1::Button2Click},
+    {"Button3", &TForm1::Button3Click},
+    {"Button5", &TForm1::Button5Click},
+    {"Button6", &TForm1::Button6Click},
+    {"Button7", &TForm1::Button7Click},
+    {"SpeedButton1", &TForm1::SpeedButton1Click},
+    {"BitBtn1", &TForm1::BitBtn1Click},
+    {"N1", &TForm1::N1Click},
+    {"N2", &TForm1::N2Click},
+};
+
+// The controls a running command must keep others from starting.
+constexpr std::string_view commandControls[] = {"Button1", "BitBtn1", "Button5",      "Button2",
+                                                "Button3", "Button6", "SpeedButton1", "Button7"};
+
+} // namespace
+
+void Halt(int exitCode) {
+    // The commands close every file they write before they return; only the C streams may
+    // still hold something.
+    std::fflush(nullptr);
+    ::ExitProcess(static_cast<UINT>(exitCode));
+}
+
+void Form1Setup::OpenDocumentOrFail(const std::string& document) {
+    OpenOrExplain(document, "", "", 0);
+}
+
+Win32Form1::Win32Form1(Form1Setup setup)
+    : Window(Form1Design), setup_(std::move(setup)),
+      form_(*this, setup_.options), counters_{ControlText(Item("Label5")), ControlText(Item("Label7"))} {
+    library_.Attach(Item("ListBox1"), [this](std::size_t i) { return form_.Row(List::Library, i); });
+    playlist_.Attach(Item("ListBox2"), [this](std::size_t i) { return form_.Row(List::Playlist, i); });
+    Find("ListBox1").onDraw = [this](const DRAWITEMSTRUCT& item) { library_.Draw(item); };
+    Find("ListBox2").onDraw = [this](const DRAWITEMSTRUCT& item) { playlist_.Draw(item); };
+    for (const Handler& handler : handlers) {
+        OnClick(handler.control) = [this, command = handler.command] { form_.Run(command); };
+    }
+    form_.Run(&TForm1::FormCreate);
+}
+
+Win32Form1::~Win32Form1() = default;
+
+LRESULT Win32Form1::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CLOSE:
+        // A running scan stops at its next step; the program ends when the loop gets the quit.
+        form_.FormClose();
+        ::ShowWindow(Handle(), SW_HIDE);
+        ::PostQuitMessage(0);
+        return 0;
+    case ShowCountersMessage:
+        ShowCounters();
+        return 0;
+    default:
+        return Window::WndProc(message, wParam, lParam);
+    }
+}
+
+void Win32Form1::LaidOut() {
+    FitLabel(Find("Label5"));
+    FitLabel(Find("Label7"));
+}
+
+std::string Win32Form1::FolderText() const {
+    return ControlText(Item("Edit2"));
+}
+
+void Win32Form1::SetFolderText(const std::string& text) {
+    SetControlText(Item("Edit2"), text);
+}
+
+std::string Win32Form1::ExclusionText() const {
+    // Hard breaks are CR LF in the edit's text; its own wrapping adds none.
+    return ControlText(Item("Memo1"));
+}
+
+void Win32Form1::SetExclusionText(const std::string& text) {
+    SetControlText(Item("Memo1"), NormalizeBreaks(text));
+}
+
+std::string Win32Form1::CountText() const {
+    return ControlText(Item("Edit1"));
+}
+
+void Win32Form1::SetCountText(const std::string& text) {
+    SetControlText(Item("Edit1"), text);
+}
+
+bool Win32Form1::LaunchAfterGenerate() const {
+    return ::SendMessageW(Item("CheckBox2"), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+bool Win32Form1::ExitAfterLaunch() const {
+    return ::SendMessageW(Item("CheckBox1"), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void Win32Form1::SetCounterText(Counter counter, const std::string& text) {
+    std::string& shown = counters_[counter == Counter::Search ? 0 : 1];
+    if (shown == text) {
+        return;
+    }
+    shown = text;
+    if (!countersDue_) {
+        countersDue_ = true;
+        ::PostMessageW(Handle(), ShowCountersMessage, 0, 0);
+    }
+}
+
+void Win32Form1::ShowCounters() {
+    countersDue_ = false;
+    const std::string_view labels[] = {"Label5", "Label7"};
+    for (std::size_t i = 0; i < counters_.size(); ++i) {
+        const HWND label = Item(labels[i]);
+        if (ControlText(label) != counters_[i]) {
+            SetControlText(label, counters_[i]);
+            // A counter widens with its number, so that a big count is not cut off.
+            FitLabel(Find(labels[i]));
+        }
+    }
+}
+
+void Win32Form1::ListChanging(List list) {
+    Rows(list).Clear();
+}
+
+void Win32Form1::ListChanged(List list) {
+    Rows(list).SetCount(form_.RowCount(list));
+}
+
+void Win32Form1::GiveFocusBack(HWND focus) {
+    if (focus == nullptr || ::IsWindow(focus) == 0) {
+        return;
+    }
+    const HWND now = ::GetFocus();
+    if (now == nullptr || now == Handle()) {
+        ::SetFocus(focus);
+    }
+}
+
+void Win32Form1::SetCommandsEnabled(bool enabled) {
+    if (!enabled) {
+        focusBeforeCommands_ = ::GetFocus();
+    }
+    for (const std::string_view name : commandControls) {
+        ::EnableWindow(Item(name), enabled ? TRUE : FALSE);
+    }
+    if (!enabled) {
+        // A disabled button loses the focus to nothing; kept by the window, Tab still works.
+        if (::GetFocus() == nullptr && ::GetActiveWindow() == Handle()) {
+            ::SetFocus(Handle());
+        }
+        return;
+    }
+    GiveFocusBack(focusBeforeCommands_);
+    focusBeforeCommands_ = nullptr;
+}
+
+void Win32Form1::SetWindowsEnabled(bool enabled) {
+    if (!enabled) {
+        focusBeforeDialog_ = ::GetFocus();
+        activeBeforeDialog_ = ::GetActiveWindow();
+        disabledWindows_.Disable();
+        return;
+    }
+    disabledWindows_.Enable();
+    if (activeBeforeDialog_ != nullptr && ::IsWindow(activeBeforeDialog_) != 0) {
+        ::SetForegroundWindow(activeBeforeDialog_);
+        ::SetActiveWindow(activeBeforeDialog_);
+    }
+    GiveFocusBack(focusBeforeDialog_);
+    focusBeforeDialog_ = nullptr;
+    activeBeforeDialog_ = nullptr;
+}
+
+void Win32Form1::HandleEvents() {
+    HandleWaitingMessages();
+}
+
+void Win32Form1::ShowErrorBox(const std::string& caption, const std::string& text) {
+    ShowBox(Handle(), caption, text, MB_ICONSTOP);
+}
+
+void Win32Form1::ShowMessage(const std::string& caption, const std::string& text) {
+    ShowBox(Handle(), caption, text, 0);
+}
+
+std::optional<std::string> Win32Form1::BrowseForFolder(const std::string& title,
+                                                       const std::string& startFolder) {
+    return setup_.folderDialog(Handle(), title, startFolder);
+}
+
+void Win32Form1::OpenDocument(const std::string& path) {
+    setup_.openDocument(path);
+}
+
+void Win32Form1::Halt(int exitCode) {
+    setup_.halt(exitCode);
+}
+
+void Win32Form1::ShowAbout() {
+    if (Form2 != nullptr) {
+        Form2->ShowInFront();
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "Unit1.h"
+#include "dialogs.h"
+#include "form1view.h"
+#include "rowlist.h"
+#include "window.h"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+// Ends the process at once with the code: nothing is saved and no window is asked.
+[[noreturn]] void Halt(int exitCode);
+
+// What the main window reaches outside itself. The program takes the defaults; the tests put
+// recorders here so that no player starts and the test process stays alive.
+struct Form1Setup {
+    Form1Options options;
+    // Throws Error, saying why, when nothing could open the document.
+    std::function<void(const std::string& document)> openDocument = OpenDocumentOrFail;
+    std::function<void(int exitCode)> halt = Halt;
+    FolderDialog folderDialog = ShowFolderDialog;
+
+    static void OpenDocumentOrFail(const std::string& document);
+};
+
+// The main window on Win32: the design's controls, shown and read for the commands.
+class Win32Form1 final : public Window, public Form1View {
+public:
+    explicit Win32Form1(Form1Setup setup = {});
+    ~Win32Form1() override;
+    Win32Form1(const Win32Form1&) = delete;
+    Win32Form1& operator=(const Win32Form1&) = delete;
+
+    [[nodiscard]] TForm1& Commands() { return form_; }
+
+    [[nodiscard]] std::string FolderText() const override;
+    void SetFolderText(const std::string& text) override;
+    [[nodiscard]] std::string ExclusionText() const override;
+    void SetExclusionText(const std::string& text) override;
+    [[nodiscard]] std::string CountText() const override;
+    void SetCountText(const std::string& text) override;
+    [[nodiscard]] bool LaunchAfterGenerate() const override;
+    [[nodiscard]] bool ExitAfterLaunch() const override;
+    void SetCounterText(Counter counter, const std::string& text) override;
+    void ListChanging(List list) override;
+    void ListChanged(List list) override;
+    void SetCommandsEnabled(bool enabled) override;
+    void SetWindowsEnabled(bool enabled) override;
+    void HandleEvents() override;
+    void ShowErrorBox(const std::string& caption, const std::string& text) override;
+    void ShowMessage(const std::string& caption, const std::string& text) override;
+    [[nodiscard]] std::optional<std::string> BrowseForFolder(const std::string& title,
+                                                             const std::string& startFolder) override;
+    void OpenDocument(const std::string& path) override;
+    void Halt(int exitCode) override;
+    void ShowAbout() override;
+
+protected:
+    LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void LaidOut() override;
+
+private:
+    [[nodiscard]] RowList& Rows(List list) { return list == List::Library ? library_ : playlist_; }
+    void ShowCounters();
+    // Gives the focus back to focus when disabling took it away; a focus the user has moved
+    // meanwhile stays where it is.
+    void GiveFocusBack(HWND focus);
+
+    Form1Setup setup_;
+    TForm1 form_;
+    // The counters climb with every path; they reach their labels when the window next
+    // handles its messages, which is also the first moment they can be seen.
+    std::array<std::string, 2> counters_; // Label5, Label7
+    bool countersDue_ = false;
+    RowList library_;  // ListBox1
+    RowList playlist_; // ListBox2
+    HWND focusBeforeCommands_ = nullptr;
+    HWND focusBeforeDialog_ = nullptr;
+    HWND activeBeforeDialog_ = nullptr;
+    DisabledWindows disabledWindows_;
+};
+
+extern Win32Form1* Form1;
