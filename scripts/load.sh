@@ -10,7 +10,8 @@
 # some 640,000 empty files and folders); without it a temporary folder is used and removed.
 # RUNS=N start-ups and scans to take medians of (default 5), STRIDE=K pages per scroll step
 # (default 1: every page, about two minutes), BUILD_DIR the build (default build/load),
-# XVFB=0 skips the start-ups under Xvfb.
+# XVFB=0 skips the start-ups under Xvfb, TREE_FILES=N scans a tree of N music files instead
+# (kept beside the first as tree-N; 1000000 takes two minutes to make).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -20,7 +21,7 @@ runs=${RUNS:-5}
 stride=${STRIDE:-1}
 build=${BUILD_DIR:-build/load}
 library_entries=1000000
-tree_files=500000
+tree_files=${TREE_FILES:-500000}
 say() { printf '%s\n' "$*" >&2; }
 
 # ---- build ---------------------------------------------------------------------------------
@@ -40,6 +41,7 @@ else
 fi
 big=$data/library # a program folder whose ini/alllist.ini holds the big library
 tree=$data/tree
+[[ $tree_files == 500000 ]] || tree=$data/tree-$tree_files
 fresh=$data/fresh # a program folder with nothing in it yet
 out=$data/out
 mkdir -p "$big/ini" "$fresh" "$out"
@@ -48,11 +50,11 @@ if [[ ! -f $data/library.done ]]; then
     "$gen" --files $library_entries --paths "$big/ini/alllist.ini" >&2
     touch "$data/library.done"
 fi
-if [[ ! -f $data/tree.done ]]; then
+if [[ ! -f $tree.done ]]; then
     rm -rf "$tree"
     say "generating a tree of $tree_files music files (a minute or so)"
-    "$gen" --files $tree_files --tree "$tree" >&2
-    touch "$data/tree.done"
+    "$gen" --files "$tree_files" --tree "$tree" >&2
+    touch "$tree.done"
 fi
 # Warm: no figure below pays for the disk.
 cat "$big/ini/alllist.ini" >/dev/null
