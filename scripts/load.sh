@@ -66,6 +66,7 @@ field() { awk -v name="$2: " 'index($0, name) == 1 { split(substr($0, length(nam
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maximum() { sort -g | tail -n 1; }
 verdict() { awk -v v="$1" -v goal="$2" 'BEGIN { print (v + 0 < goal + 0) ? "met" : "MISSED" }'; }
+at_most() { awk -v v="$1" -v goal="$2" 'BEGIN { print (v + 0 <= goal + 0) ? "met" : "MISSED" }'; }
 gnu_time=
 [[ -x /usr/bin/time ]] && /usr/bin/time -f %M true 2>/dev/null && gnu_time=/usr/bin/time
 # Runs the measuring program with the launch time it is to count from; GNU time, when there,
@@ -135,6 +136,8 @@ echo "== the same scan with the library of $library_entries entries loaded at st
 "$load" scan "$big" "$tree" --runs 1 --exclude live 2>"$out/scan.big.err" | tee "$out/scan.big" || status=1
 scan_pause=$(cat <(field "$out/scan" "scan: longest event-loop pause (worst run)") \
     <(field "$out/scan.big" "scan: longest event-loop pause (worst run)") | maximum)
+scan_ratio=$(awk -F': ' '/^scan: window \/ \(FindFilesRec \+ FilterPaths\)/ { print $2 }' "$out/scan")
+scan_peak=$(field "$out/scan" "scan: peak memory during Button1 (worst run)")
 
 # ---- goals ---------------------------------------------------------------------------------
 echo
@@ -145,5 +148,11 @@ if [[ -n $xvfb_usable ]]; then
 fi
 echo "peak memory under 300 MB: $peak_mb MB: $(verdict "$peak_mb" 300)"
 echo "scan: longest event-loop pause under 100 ms: $scan_pause ms: $(verdict "$scan_pause" 100)"
+echo "-- the tighter goals"
+echo "usable window within 150 ms, offscreen: $usable ms: $(at_most "$usable" 150)"
+echo "peak memory at start-up under 130 MiB: $peak MiB: $(verdict "$peak" 130)"
+echo "scan: longest event-loop pause within 30 ms: $scan_pause ms: $(at_most "$scan_pause" 30)"
+echo "scan: window within 1.05 x (FindFilesRec + FilterPaths): $scan_ratio: $(at_most "$scan_ratio" 1.05)"
+echo "scan of $tree_files files: the window's peak under 250 MiB: $scan_peak MiB: $(verdict "$scan_peak" 250)"
 echo "scan counters: $(grep -h '^scan: Label5' "$out/scan" "$out/scan.big" | paste -sd';')"
 exit $status

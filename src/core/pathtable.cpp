@@ -179,20 +179,13 @@ void PathTable::LineReader::Expect(std::size_t bytes) {
     if (bytes > std::numeric_limits<std::size_t>::max() - text.size() - 2) {
         return;
     }
-    const std::size_t from = text.size();
-    text.Reserve(from + bytes + 2);
-    // The system gives a new page on its first touch; touched here on every core, rather than
-    // one at a time as the copies reach them.
-    constexpr std::size_t page = 4096;
-    const std::size_t to = text.capacity();
-    const size_type count = (to - from + partBytes - 1) / partBytes;
-    char* const data = text.data();
-    InParts(count, [&](size_type part) {
-        const std::size_t end = std::min(to, from + (part + 1) * partBytes);
-        for (std::size_t at = from + part * partBytes; at < end; at += page) {
-            data[at] = 0;
-        }
-    });
+    try {
+        text.Reserve(text.size() + bytes + 2);
+    } catch (const std::bad_alloc&) {
+        // Only a hint, perhaps a wrong one: the block grows as the text comes.
+        return;
+    }
+    expected_ = true;
 }
 
 bool PathTable::LineReader::Feed(std::string_view slice) {
@@ -289,6 +282,12 @@ void PathTable::LineReader::Finish() {
             breaks.push_back({});
         }
         ++breaks.back().all;
+    }
+
+    // A text that ended early, at a zero byte or a file cut short, gives back the room it did
+    // not take.
+    if (expected_ && text.capacity() - text.size() > text.size() / 8) {
+        text.ShrinkToFit();
     }
 
     // Every break is a CR LF now: each entry ends just past an LF.

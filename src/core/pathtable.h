@@ -294,7 +294,8 @@ public:
     public:
         explicit LineReader(PathTable& into, Parts parts = {})
             : table_(into), parts_(std::move(parts)), start_(into.text_.size()) {}
-        // The text is to be about so many bytes: room for them all, taken at once.
+        // The text is to be about so many bytes: room for them all, taken at once when the system
+        // has it.
         void Expect(std::size_t bytes);
         // False once a zero byte has ended the text.
         bool Feed(std::string_view slice);
@@ -307,6 +308,7 @@ public:
         Parts parts_;
         std::size_t start_; // where the text begins in the table's block
         bool ended_ = false;
+        bool expected_ = false; // room was taken for the text as Expect was told it
     };
     [[nodiscard]] static PathTable FromLines(std::string_view text);
 
