@@ -136,7 +136,7 @@ echo "== the same scan with the library of $library_entries entries loaded at st
 "$load" scan "$big" "$tree" --runs 1 --exclude live 2>"$out/scan.big.err" | tee "$out/scan.big" || status=1
 scan_pause=$(cat <(field "$out/scan" "scan: longest event-loop pause (worst run)") \
     <(field "$out/scan.big" "scan: longest event-loop pause (worst run)") | maximum)
-scan_ratio=$(awk -F': ' '/^scan: window \/ \(FindFilesRec \+ FilterPaths\)/ { print $2 }' "$out/scan")
+scan_ratio=$(awk -F': ' '/^scan: window \/ \(FindFilesRec \+ FilterPaths\)/ { print $NF }' "$out/scan")
 scan_peak=$(field "$out/scan" "scan: peak memory during Button1 (worst run)")
 
 # ---- goals ---------------------------------------------------------------------------------
