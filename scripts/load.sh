@@ -10,7 +10,8 @@
 # some 640,000 empty files and folders); without it a temporary folder is used and removed.
 # RUNS=N start-ups and scans to take medians of (default 5), STRIDE=K pages per scroll step
 # (default 1: every page, about two minutes), BUILD_DIR the build (default build/load),
-# XVFB=0 skips the start-ups under Xvfb.
+# XVFB=0 skips the start-ups under Xvfb, TREE_FILES=N scans a tree of N music files instead
+# (kept beside the first as tree-N; 1000000 takes two minutes to make).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -20,7 +21,7 @@ runs=${RUNS:-5}
 stride=${STRIDE:-1}
 build=${BUILD_DIR:-build/load}
 library_entries=1000000
-tree_files=500000
+tree_files=${TREE_FILES:-500000}
 say() { printf '%s\n' "$*" >&2; }
 
 # ---- build ---------------------------------------------------------------------------------
@@ -40,6 +41,7 @@ else
 fi
 big=$data/library # a program folder whose ini/alllist.ini holds the big library
 tree=$data/tree
+[[ $tree_files == 500000 ]] || tree=$data/tree-$tree_files
 fresh=$data/fresh # a program folder with nothing in it yet
 out=$data/out
 mkdir -p "$big/ini" "$fresh" "$out"
@@ -48,11 +50,11 @@ if [[ ! -f $data/library.done ]]; then
     "$gen" --files $library_entries --paths "$big/ini/alllist.ini" >&2
     touch "$data/library.done"
 fi
-if [[ ! -f $data/tree.done ]]; then
+if [[ ! -f $tree.done ]]; then
     rm -rf "$tree"
     say "generating a tree of $tree_files music files (a minute or so)"
-    "$gen" --files $tree_files --tree "$tree" >&2
-    touch "$data/tree.done"
+    "$gen" --files "$tree_files" --tree "$tree" >&2
+    touch "$tree.done"
 fi
 # Warm: no figure below pays for the disk.
 cat "$big/ini/alllist.ini" >/dev/null
@@ -64,6 +66,7 @@ field() { awk -v name="$2: " 'index($0, name) == 1 { split(substr($0, length(nam
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maximum() { sort -g | tail -n 1; }
 verdict() { awk -v v="$1" -v goal="$2" 'BEGIN { print (v + 0 < goal + 0) ? "met" : "MISSED" }'; }
+at_most() { awk -v v="$1" -v goal="$2" 'BEGIN { print (v + 0 <= goal + 0) ? "met" : "MISSED" }'; }
 gnu_time=
 [[ -x /usr/bin/time ]] && /usr/bin/time -f %M true 2>/dev/null && gnu_time=/usr/bin/time
 # Runs the measuring program with the launch time it is to count from; GNU time, when there,
@@ -133,6 +136,8 @@ echo "== the same scan with the library of $library_entries entries loaded at st
 "$load" scan "$big" "$tree" --runs 1 --exclude live 2>"$out/scan.big.err" | tee "$out/scan.big" || status=1
 scan_pause=$(cat <(field "$out/scan" "scan: longest event-loop pause (worst run)") \
     <(field "$out/scan.big" "scan: longest event-loop pause (worst run)") | maximum)
+scan_ratio=$(awk -F': ' '/^scan: window \/ \(FindFilesRec \+ FilterPaths\)/ { print $NF }' "$out/scan")
+scan_peak=$(field "$out/scan" "scan: peak memory during Button1 (worst run)")
 
 # ---- goals ---------------------------------------------------------------------------------
 echo
@@ -143,5 +148,11 @@ if [[ -n $xvfb_usable ]]; then
 fi
 echo "peak memory under 300 MB: $peak_mb MB: $(verdict "$peak_mb" 300)"
 echo "scan: longest event-loop pause under 100 ms: $scan_pause ms: $(verdict "$scan_pause" 100)"
+echo "-- the tighter goals"
+echo "usable window within 150 ms, offscreen: $usable ms: $(at_most "$usable" 150)"
+echo "peak memory at start-up under 130 MiB: $peak MiB: $(verdict "$peak" 130)"
+echo "scan: longest event-loop pause within 30 ms: $scan_pause ms: $(at_most "$scan_pause" 30)"
+echo "scan: window within 1.05 x (FindFilesRec + FilterPaths): $scan_ratio: $(at_most "$scan_ratio" 1.05)"
+echo "scan of $tree_files files: the window's peak under 250 MiB: $scan_peak MiB: $(verdict "$scan_peak" 250)"
 echo "scan counters: $(grep -h '^scan: Label5' "$out/scan" "$out/scan.big" | paste -sd';')"
 exit $status

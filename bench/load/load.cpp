@@ -59,6 +59,39 @@ double PeakRssMiB() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0; // KiB on Linux
 }
 
+// The peak of the resident set since the last ResetPeak, from the kernel's own count.
+double PeakSinceResetMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0; // kB
+        }
+    }
+    return 0;
+}
+
+double ResidentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// Starts the peak of the resident set afresh, at what is resident now.
+void ResetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// What a list takes: its bytes and an offset for each entry.
+double ListMiB(const StrList& list) {
+    return static_cast<double>(list.Text().size() + 4 * list.size()) / 1048576.0;
+}
+
 double Ms(std::int64_t ns) {
     return static_cast<double>(ns) / 1e6;
 }
@@ -347,16 +380,22 @@ int Scan(const Options& options) {
     warm = {};
 
     std::vector<double> core, coreWithFilter, window, pauses, pausesFrom;
+    double walkOwn = 0;     // the walk's peak beyond the list it fills
+    double windowPeak = 0;  // the whole process at its peak during Button1
+    double windowLists = 0; // WorkList and the library after it
     std::size_t ticks = 0;
     bool countersRight = true;
     PauseMeter meter;
     for (int run = 0; run < options.runs; ++run) {
         {
             StrList paths;
+            const double before = ResidentMiB();
+            ResetPeak();
             QElapsedTimer clock;
             clock.start();
             FindFilesRec("*.mp3", options.tree, true, paths);
             core.push_back(Ms(clock.nsecsElapsed()));
+            walkOwn = std::max(walkOwn, PeakSinceResetMiB() - before - ListMiB(paths));
             clock.restart();
             const StrList library = FilterPaths(paths, rows);
             coreWithFilter.push_back(core.back() + Ms(clock.nsecsElapsed()));
@@ -365,12 +404,15 @@ int Scan(const Options& options) {
             }
         }
         Settle();
+        ResetPeak();
         meter.Start();
         QElapsedTimer clock;
         clock.start();
         Control<QPushButton>(form, "Button1")->click();
         window.push_back(Ms(clock.nsecsElapsed()));
         meter.Stop();
+        windowPeak = std::max(windowPeak, PeakSinceResetMiB());
+        windowLists = ListMiB(WorkList) + ListMiB(form.Commands().Library());
         pauses.push_back(meter.LongestMs());
         pausesFrom.push_back(meter.LongestFromMs());
         ticks += meter.Ticks();
@@ -394,7 +436,10 @@ int Scan(const Options& options) {
     Figure("scan: that pause began into its run at",
            pausesFrom[static_cast<std::size_t>(worst - pauses.begin())], "ms");
     Count("scan: timer ticks seen during the scans", ticks);
-    Figure("scan: peak memory", PeakRssMiB(), "MiB");
+    Figure("scan: peak memory of the process, engine runs included", PeakRssMiB(), "MiB");
+    Figure("scan: peak memory during Button1 (worst run)", windowPeak, "MiB");
+    Figure("scan: WorkList and the library after Button1", windowLists, "MiB");
+    Figure("scan: FindFilesRec's own peak beyond its list (worst run)", walkOwn, "MiB");
     Form1 = nullptr;
     return countersRight ? 0 : 1;
 }

@@ -8,7 +8,8 @@
 
 namespace platform {
 
-void ReadFile(const std::string& path, const std::function<bool(std::string_view)>& consume) {
+void ReadFile(const std::string& path, const std::function<bool(std::string_view)>& consume,
+              const std::function<void(std::uint64_t)>& sized) {
     int err = 0;
     const std::intptr_t file = OpenToRead(path, err);
     if (file == -1) {
@@ -18,6 +19,11 @@ void ReadFile(const std::string& path, const std::function<bool(std::string_view
         std::intptr_t file;
         ~Closer() { CloseFile(file); }
     } closer{file};
+    if (sized) {
+        if (const std::int64_t size = FileSize(file); size >= 0) {
+            sized(static_cast<std::uint64_t>(size));
+        }
+    }
     // Small enough to stay in the core's own cache: into a slice of a megabyte the kernel's copy
     // runs at a quarter of the speed.
     std::string slice(std::size_t{64} << 10, '\0');

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 std::string ProgramDir;
@@ -100,8 +101,17 @@ StrList ParseLines(std::string_view text) {
 
 StrList LoadLines(const std::string& path) {
     StrList lines;
-    PathTable::LineReader reader(lines);
-    platform::ReadFile(path, [&](std::string_view slice) { return reader.Feed(slice); });
+    PathTable::LineReader reader(lines, [](std::size_t parts, const std::function<void(std::size_t)>& part) {
+        ForEachOnThreads(parts, ThreadsFor(parts), [&](std::size_t i, std::size_t) { part(i); });
+    });
+    // Room for the whole file at once: the block neither grows nor moves while it is read.
+    platform::ReadFile(
+        path, [&](std::string_view slice) { return reader.Feed(slice); },
+        [&](std::uint64_t bytes) {
+            if (bytes <= std::numeric_limits<std::size_t>::max()) {
+                reader.Expect(static_cast<std::size_t>(bytes));
+            }
+        });
     reader.Finish();
     return lines;
 }

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr std::string_view CrLf = "\r\n";
+// Text is read in parts of about this size: enough of them to keep every core busy.
+constexpr std::size_t partBytes = std::size_t{1} << 20;
 
 const char* Find(const char* from, const char* end, char c) {
     const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
@@ -107,12 +109,10 @@ void PathTable::AppendRange(const PathTable& other, size_type first, size_type l
     }
 }
 
-PathTable
-PathTable::Gather(const PathTable& source, std::span<const std::pair<size_type, size_type>> runs,
-                  const std::function<void(size_type, const std::function<void(size_type)>&)>& copyParts) {
-    // Parts of about this many bytes, made of pieces of runs: enough of them to keep every core
-    // busy even when one run is all of the table.
-    constexpr std::size_t partBytes = std::size_t{1} << 20;
+PathTable PathTable::Gather(const PathTable& source, std::span<const std::pair<size_type, size_type>> runs,
+                            const Parts& copyParts) {
+    // Parts of about partBytes, made of pieces of runs, so that one run that is all of the table
+    // still keeps every core busy.
     constexpr size_type pieceEntries = 4096;
     struct Piece {
         size_type first;
@@ -163,61 +163,169 @@ void PathTable::Truncate(size_type count) noexcept {
     }
 }
 
-bool PathTable::LineReader::Feed(std::string_view slice) {
-    const char* p = slice.data();
-    const char* end = Find(p, p + slice.size(), '\0');
-    const bool whole = end == p + slice.size();
-    if (p < end) {
-        if (afterCr_ && *p == '\n') {
-            ++p; // the second half of a CR LF cut by the slice's edge
-        }
-        afterCr_ = false;
+void PathTable::LineReader::InParts(size_type count, const std::function<void(size_type)>& part) const {
+    if (parts_ && count > 1) {
+        parts_(count, part);
+        return;
     }
-    // The bytes from run_ on go into the table as they are while every break is a CR LF; any
-    // other break ends the run and is stored as CR LF.
-    run_ = p;
-    const char* cr = Find(p, end, '\r');
-    const char* lf = Find(p, end, '\n');
-    while (cr != end || lf != end) {
-        if (cr + 1 == lf && lf != end) {
-            p = lf + 1;
-            table_.ends_.PushBack(table_.text_.size() + static_cast<std::size_t>(p - run_));
-            cr = Find(p, end, '\r');
-            lf = Find(p, end, '\n');
-            continue;
-        }
-        const char* const lone = std::min(cr, lf);
-        EndEntry(static_cast<std::size_t>(lone - run_));
-        afterCr_ = whole && lone == cr && lone + 1 == end;
-        p = run_ = lone + 1;
-        if (lone == cr) {
-            cr = Find(p, end, '\r');
-        } else {
-            lf = Find(p, end, '\n');
-        }
+    for (size_type i = 0; i < count; ++i) {
+        part(i);
     }
-    table_.text_.Append(run_, static_cast<std::size_t>(end - run_));
-    return whole;
 }
 
-void PathTable::LineReader::EndEntry(std::size_t runBytes) {
-    table_.text_.Append(run_, runBytes);
-    table_.text_.Append(CrLf.data(), CrLf.size());
-    table_.ends_.PushBack(table_.text_.size());
+void PathTable::LineReader::Expect(std::size_t bytes) {
+    pathtable_detail::Block<char>& text = table_.text_;
+    // Room for a final CR LF too.
+    if (bytes > std::numeric_limits<std::size_t>::max() - text.size() - 2) {
+        return;
+    }
+    try {
+        text.Reserve(text.size() + bytes + 2);
+    } catch (const std::bad_alloc&) {
+        // Only a hint, perhaps a wrong one: the block grows as the text comes.
+        return;
+    }
+    expected_ = true;
 }
+
+bool PathTable::LineReader::Feed(std::string_view slice) {
+    if (ended_) {
+        return false;
+    }
+    const char* const end = Find(slice.data(), slice.data() + slice.size(), '\0');
+    table_.text_.Append(slice.data(), static_cast<std::size_t>(end - slice.data()));
+    ended_ = end != slice.data() + slice.size();
+    return !ended_;
+}
+
+namespace {
+
+// The breaks of text[begin, end) whose last byte lies in [from, to), and how many of them are
+// not CR LF.
+struct Breaks {
+    std::size_t all = 0;
+    std::size_t lone = 0;
+};
+Breaks CountBreaks(const char* text, std::size_t begin, std::size_t end, std::size_t from, std::size_t to) {
+    Breaks breaks;
+    const char* const stop = text + to;
+    const char* cr = Find(text + from, stop, '\r');
+    const char* lf = Find(text + from, stop, '\n');
+    while (cr != stop || lf != stop) {
+        if (lf < cr) {
+            ++breaks.all;
+            if (lf == text + begin || lf[-1] != '\r') {
+                ++breaks.lone;
+            }
+            lf = Find(lf + 1, stop, '\n');
+        } else {
+            // A CR that an LF follows ends with that LF.
+            if (cr + 1 == text + end || cr[1] != '\n') {
+                ++breaks.all;
+                ++breaks.lone;
+            }
+            cr = Find(cr + 1, stop, '\r');
+        }
+    }
+    return breaks;
+}
+
+// Turns every break of text[begin, end) that is not CR LF into one, in place, from the back:
+// the text grows by lone bytes, which must be room already.
+void MakeCrLf(char* text, std::size_t begin, std::size_t end, std::size_t lone) {
+    std::size_t to = end + lone;
+    char next = 0; // the byte after the one being moved, as it was
+    for (std::size_t at = end; at-- > begin;) {
+        const char c = text[at];
+        const bool loneBreak = (c == '\n' && (at == begin || text[at - 1] != '\r')) ||
+                               (c == '\r' && (at + 1 == end || next != '\n'));
+        if (loneBreak) {
+            text[--to] = '\n';
+            text[--to] = '\r';
+        } else {
+            text[--to] = c;
+        }
+        next = c;
+    }
+}
+
+} // namespace
 
 void PathTable::LineReader::Finish() {
-    if (table_.text_.size() > table_.Begin(table_.size())) {
-        run_ = nullptr;
-        EndEntry(0);
+    pathtable_detail::Block<char>& text = table_.text_;
+    const auto partsOf = [&] { return (text.size() - start_ + partBytes - 1) / partBytes; };
+    const auto partRange = [&](size_type part) {
+        return std::pair{start_ + part * partBytes, std::min(text.size(), start_ + (part + 1) * partBytes)};
+    };
+    std::vector<Breaks> breaks(partsOf());
+    const auto count = [&] {
+        InParts(breaks.size(), [&](size_type part) {
+            const auto [from, to] = partRange(part);
+            breaks[part] = CountBreaks(text.data(), start_, text.size(), from, to);
+        });
+    };
+    count();
+    std::size_t lone = 0;
+    for (const Breaks& part : breaks) {
+        lone += part.lone;
+    }
+    if (lone != 0) {
+        const std::size_t end = text.size();
+        (void)text.Extend(lone);
+        MakeCrLf(text.data(), start_, end, lone);
+        breaks.resize(partsOf());
+        count();
+    }
+    if (text.size() > start_ && text[text.size() - 1] != '\n') {
+        text.Append(CrLf.data(), CrLf.size());
+        if (partRange(breaks.size() - 1).second < text.size()) {
+            breaks.push_back({});
+        }
+        ++breaks.back().all;
+    }
+
+    // A text that ended early, at a zero byte or a file cut short, gives back the room it did
+    // not take.
+    if (expected_ && text.capacity() - text.size() > text.size() / 8) {
+        text.ShrinkToFit();
+    }
+
+    // Every break is a CR LF now: each entry ends just past an LF.
+    std::vector<size_type> firsts(breaks.size());
+    size_type entries = 0;
+    for (std::size_t part = 0; part < breaks.size(); ++part) {
+        firsts[part] = entries;
+        entries += breaks[part].all;
+    }
+    const auto each = [&](size_type part, const auto& take) {
+        const auto [from, to] = partRange(part);
+        const char* const data = text.data();
+        for (const char* lf = Find(data + from, data + to, '\n'); lf != data + to;
+             lf = Find(lf + 1, data + to, '\n')) {
+            take(static_cast<std::size_t>(lf + 1 - data));
+        }
+    };
+    if (entries == 0) {
+        return;
+    }
+    if (table_.ends_.InPlaceUpTo(text.size())) {
+        std::uint32_t* const ends = table_.ends_.ExtendInPlace(entries);
+        InParts(breaks.size(), [&](size_type part) {
+            size_type at = firsts[part];
+            each(part, [&](std::size_t end) { ends[at++] = static_cast<std::uint32_t>(end); });
+        });
+    } else {
+        for (size_type part = 0; part < breaks.size(); ++part) {
+            each(part, [&](std::size_t end) { table_.ends_.PushBack(end); });
+        }
     }
 }
 
 PathTable PathTable::FromLines(std::string_view text) {
     PathTable table;
-    // Most text is CR LF already: the block is about the text's size.
-    table.text_.Reserve(text.size() + 2);
     LineReader reader(table);
+    // Most text is CR LF already: the block is about the text's size.
+    reader.Expect(text.size());
     reader.Feed(text);
     reader.Finish();
     return table;

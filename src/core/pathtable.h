@@ -107,6 +107,7 @@ private:
 template <class Word> class OffsetIndex {
     static_assert(std::is_unsigned_v<Word>);
     static constexpr unsigned lowBits = std::numeric_limits<Word>::digits;
+    static_assert(lowBits < 64);
 
 public:
     [[nodiscard]] std::size_t size() const noexcept { return low_.size(); }
@@ -129,6 +130,12 @@ public:
         low_.PushBack(static_cast<Word>(offset));
     }
     void Reserve(std::size_t count) { low_.Reserve(count); }
+    // Whether offsets up to last can be written in place, as their low Word alone.
+    [[nodiscard]] bool InPlaceUpTo(std::size_t last) const noexcept {
+        return steps_.empty() && (static_cast<std::uint64_t>(last) >> lowBits) == 0;
+    }
+    // Room for count more offsets, each to be written in place, rising (see InPlaceUpTo).
+    [[nodiscard]] Word* ExtendInPlace(std::size_t count) { return low_.Extend(count); }
     void Truncate(std::size_t count) noexcept {
         low_.Truncate(count);
         while (!steps_.empty() && steps_.back() >= count) {
@@ -259,12 +266,14 @@ public:
     friend void swap(PathTable& a, PathTable& b) noexcept { a.swap(b); }
     friend bool operator==(const PathTable& a, const PathTable& b) noexcept;
 
-    // The entries of source in each run [first, last), in order. The bytes are copied in parts:
-    // copyParts(n, part) must call part(i) once for each i below n, on any threads, and return
-    // when all are done.
-    [[nodiscard]] static PathTable
-    Gather(const PathTable& source, std::span<const std::pair<size_type, size_type>> runs,
-           const std::function<void(size_type, const std::function<void(size_type)>&)>& copyParts);
+    // Work done in parts: parts(n, part) must call part(i) once for each i below n, on any
+    // threads, and return when all are done.
+    using Parts = std::function<void(size_type, const std::function<void(size_type)>&)>;
+
+    // The entries of source in each run [first, last), in order, the bytes copied in parts.
+    [[nodiscard]] static PathTable Gather(const PathTable& source,
+                                          std::span<const std::pair<size_type, size_type>> runs,
+                                          const Parts& copyParts);
     // Entries first to last of other, appended with one copy.
     void AppendRange(const PathTable& other, size_type first, size_type last);
     // Entry i with its CR LF: what a line-list file holds for it.
@@ -278,20 +287,28 @@ public:
     [[nodiscard]] std::string_view Text() const noexcept { return {text_.data(), text_.size()}; }
 
     // Reads line-list text a slice at a time into a table. Breaks are CR LF, lone CR and lone
-    // LF; a final break adds no entry; a zero byte ends the text.
+    // LF; a final break adds no entry; a zero byte ends the text. The slices are copied as they
+    // come and the entries found once the text is whole, in parts (all at once without parts):
+    // most text has only CR LF breaks, and is then the table's block as it stands.
     class LineReader {
     public:
-        explicit LineReader(PathTable& into) : table_(into) {}
+        explicit LineReader(PathTable& into, Parts parts = {})
+            : table_(into), parts_(std::move(parts)), start_(into.text_.size()) {}
+        // The text is to be about so many bytes: room for them all, taken at once when the system
+        // has it.
+        void Expect(std::size_t bytes);
         // False once a zero byte has ended the text.
         bool Feed(std::string_view slice);
         // Text after the last break is one more entry.
         void Finish();
 
     private:
-        void EndEntry(std::size_t runBytes);
+        void InParts(size_type count, const std::function<void(size_type)>& part) const;
         PathTable& table_;
-        const char* run_ = nullptr; // the start of the bytes of slice not yet copied
-        bool afterCr_ = false;      // the last slice ended in a CR that closed an entry
+        Parts parts_;
+        std::size_t start_; // where the text begins in the table's block
+        bool ended_ = false;
+        bool expected_ = false; // room was taken for the text as Expect was told it
     };
     [[nodiscard]] static PathTable FromLines(std::string_view text);
 

@@ -28,8 +28,10 @@ namespace platform {
 bool MakeFolder(const std::string& path);
 
 // Hands the file to consume a slice at a time until the end or until consume returns false;
-// throws OpenFileError.
-void ReadFile(const std::string& path, const std::function<bool(std::string_view slice)>& consume);
+// throws OpenFileError. sized, when given, is told the file's size first where the system knows
+// it: a hint for the room the bytes will take, as the file may change while it is read.
+void ReadFile(const std::string& path, const std::function<bool(std::string_view slice)>& consume,
+              const std::function<void(std::uint64_t bytes)>& sized = {});
 
 // A file written beside its target and moved over it on Commit; until then the target is
 // untouched, and a file not committed is removed. A target that is a link is replaced where
@@ -72,6 +74,8 @@ void RemoveTemporariesOf(const std::string& target);
 [[nodiscard]] std::intptr_t OpenToRead(const std::string& path, int& err);
 // Bytes read, 0 at the end, -1 on failure.
 [[nodiscard]] std::int64_t ReadSome(std::intptr_t file, char* buffer, std::size_t size, int& err);
+// The size of an open file in bytes; -1 when the system cannot tell (a pipe, a device).
+[[nodiscard]] std::int64_t FileSize(std::intptr_t file);
 void CloseFile(std::intptr_t file);
 
 // Creates path, which must not exist, for writing, held so that no other replacement or

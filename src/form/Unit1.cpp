@@ -138,12 +138,15 @@ void TForm1::FormClose() {
     closing_ = true;
 }
 
-void TForm1::Pace() {
+void TForm1::Pace(const std::function<void()>& show) {
     if (closing_) {
         throw ScanCancelled{};
     }
     const auto now = std::chrono::steady_clock::now();
     if (now - sinceEvents_ >= options_.eventInterval) {
+        if (show) {
+            show();
+        }
         view_.HandleEvents();
         sinceEvents_ = std::chrono::steady_clock::now();
         if (closing_) {
@@ -198,12 +201,12 @@ void TForm1::Button1Click() {
     view_.ListChanging(Form1View::List::Library);
     {
         const Finally told([this] { view_.ListChanged(Form1View::List::Library); });
-        library_.clear();
+        // Its room goes too: the filter is about to take as much again.
+        library_ = StrList();
     }
     // The rows are read after the walk: the editor stays live while it runs.
     StrList kept = FilterPaths(WorkList, ExclusionRows(view_.ExclusionText()), [this](std::size_t count) {
-        ShowCount(Form1View::Counter::Library, count);
-        Pace();
+        Pace([&] { ShowCount(Form1View::Counter::Library, count); });
     });
     view_.ListChanging(Form1View::List::Library);
     {
@@ -215,18 +218,20 @@ void TForm1::Button1Click() {
 
 void TForm1::ScanFiles(std::string_view mask, std::string_view folder, bool recursive, StrList& list) {
     // The counter follows the top folder only, as a walk that counts its own entries would;
-    // it is drawn when the window gets to handle its events.
+    // it is set when the window gets to draw it.
     std::size_t atTopEntry = list.size();
     std::size_t shown = atTopEntry;
-    FindFilesRec(mask, folder, recursive, list, [&](const WalkStep& step) {
-        if (step.depth == 0) {
-            atTopEntry = step.found;
-        }
+    const std::function<void()> show = [&] {
         if (atTopEntry != shown) {
             shown = atTopEntry;
             ShowCount(Form1View::Counter::Search, atTopEntry);
         }
-        Pace();
+    };
+    FindFilesRec(mask, folder, recursive, list, [&](const WalkStep& step) {
+        if (step.depth == 0) {
+            atTopEntry = step.found;
+        }
+        Pace(show);
     });
     ShowCount(Form1View::Counter::Search, list.size());
 }

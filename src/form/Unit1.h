@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,7 @@ struct Form1Options {
     std::string programDir; // empty: the executable's own folder
     // During a scan the window handles its events at most once per this long: often enough
     // to stay live, rarely enough to cost the walk next to nothing.
-    std::chrono::milliseconds eventInterval{30};
+    std::chrono::milliseconds eventInterval{20};
 };
 
 // The main window's commands, whatever window shows them. Each handler is run through Run,
@@ -77,8 +78,9 @@ private:
     void ShowCount(Form1View::Counter counter, std::size_t count);
     // Before the library is replaced: the playlist takes its own copy of what it drew.
     void DetachPlaylist();
-    // Lets the window handle its events when they fall due; throws once the window closes.
-    void Pace();
+    // Lets the window handle its events when they fall due, show() first, so that a counter
+    // is set once for each time it can be drawn; throws once the window closes.
+    void Pace(const std::function<void()>& show = {});
 
     Form1View& view_;
     Form1Options options_;

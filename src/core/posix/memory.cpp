@@ -81,7 +81,10 @@ void* ResizeBlock(void* block, std::size_t oldBytes, std::size_t newBytes) noexc
         return nullptr;
     }
     if (from == 0) {
-        std::memcpy(moved, block, oldBytes);
+        // A block taken large at once has nothing to bring along.
+        if (oldBytes != 0) {
+            std::memcpy(moved, block, oldBytes);
+        }
         std::free(block);
     } else if (::mremap(block, from, from, MREMAP_MAYMOVE | MREMAP_FIXED, moved) == MAP_FAILED) {
         // The pages stay where they were; a copy does the same, only slower.

@@ -129,6 +129,14 @@ std::int64_t ReadSome(std::intptr_t file, char* buffer, std::size_t size, int& e
     return n;
 }
 
+std::int64_t FileSize(std::intptr_t file) {
+    struct stat st {};
+    if (::fstat(Fd(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
+    }
+    return st.st_size;
+}
+
 void CloseFile(std::intptr_t file) {
     ::close(Fd(file));
 }

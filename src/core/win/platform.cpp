@@ -180,6 +180,14 @@ std::int64_t ReadSome(std::intptr_t file, char* buffer, std::size_t size, int& e
     return n;
 }
 
+std::int64_t FileSize(std::intptr_t file) {
+    LARGE_INTEGER size{};
+    if (::GetFileType(Handle(file)) != FILE_TYPE_DISK || ::GetFileSizeEx(Handle(file), &size) == 0) {
+        return -1;
+    }
+    return size.QuadPart;
+}
+
 void CloseFile(std::intptr_t file) {
     ::CloseHandle(Handle(file));
 }

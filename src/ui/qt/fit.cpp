@@ -254,21 +254,27 @@ void DesignLayout::Fit() {
     if (scale_ > 0 && screen == screen_ && available == available_ && frame == frame_) {
         return;
     }
+    // What the window holds beside the design, such as a menu bar, at the design's size; it
+    // only shrinks with it. Measured once for each screen: every new layout lays the lists out
+    // anew, a million rows and all.
+    const qreal dpi = screen->logicalDotsPerInch() * screen->devicePixelRatio();
+    if (scale_ == 0 || screen != screen_ || dpi != besideDpi_) {
+        Apply(1);
+        beside_ = QSize(0, 0);
+        if (QLayout* layout = window_.layout()) {
+            layout->activate();
+            beside_ = layout->minimumSize() - area_.size();
+        }
+        besideDpi_ = dpi;
+    }
     screen_ = screen;
     available_ = available;
     frame_ = frame;
 
-    Apply(1);
-    // What the window holds beside the design, such as a menu bar; it only shrinks with it.
-    QSize beside(0, 0);
-    if (QLayout* layout = window_.layout()) {
-        layout->activate();
-        beside = layout->minimumSize() - area_.size();
-    }
-    const QSize room = available.size().shrunkBy(frame) - beside;
+    const QSize room = available.size().shrunkBy(frame) - beside_;
     const double scale = std::min({1.0, static_cast<double>(room.width()) / designSize_.width(),
                                    static_cast<double>(room.height()) / designSize_.height()});
-    if (scale < 1) {
+    if (scale != scale_) {
         Apply(scale);
     }
     if (QLayout* layout = window_.layout()) {
@@ -288,6 +294,7 @@ void DesignLayout::Fit() {
 }
 
 void DesignLayout::Apply(double scale) {
+    const bool rescaled = scale != scale_;
     scale_ = scale;
     if (scale < 1 && !style_) {
         style_ = new ScaledStyle;
@@ -297,9 +304,17 @@ void DesignLayout::Apply(double scale) {
         static_cast<ScaledStyle*>(style_.data())->SetScale(scale);
     }
     QStyle* style = scale < 1 ? style_.data() : nullptr;
-    window_.setStyle(style);
+    // A new style, or new metrics of the same one, lays a list view out anew, row by row: only
+    // then is it set.
+    const auto restyle = [style, rescaled](QWidget* widget) {
+        const QStyle* own = widget->testAttribute(Qt::WA_SetStyle) ? widget->style() : nullptr;
+        if (own != style || (style != nullptr && rescaled)) {
+            widget->setStyle(style);
+        }
+    };
+    restyle(&window_);
     for (QWidget* widget : window_.findChildren<QWidget*>()) {
-        widget->setStyle(style);
+        restyle(widget);
     }
 
     area_.setFixedSize(Scaled(QRect(QPoint(), designSize_), scale).size());

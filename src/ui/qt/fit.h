@@ -81,4 +81,7 @@ private:
     QScreen* screen_ = nullptr;
     QRect available_;
     QMargins frame_;
+    // What the window holds beside the design at its size, and the resolution it was measured at.
+    QSize beside_;
+    qreal besideDpi_ = 0;
 };

@@ -17,13 +17,17 @@ public:
     PathListModel(Count count, Row row, QObject* parent);
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+    // A view lays a list out by asking for the index of every row: without the two virtual
+    // calls of the default, a million rows cost next to nothing.
+    [[nodiscard]] QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     // Around every change of the list: the views read nothing in between.
     void Changing() { beginResetModel(); }
-    void Changed() { endResetModel(); }
+    void Changed();
 
 private:
     Count count_;
     Row row_;
+    int rows_; // count_() as of the last change
 };

@@ -3,6 +3,7 @@
 #include "Unit2.h"
 #include "bytes.h"
 #include "errors.h"
+#include "listboxview.h"
 #include "pathlistmodel.h"
 #include "ui_Unit1.h"
 
@@ -36,6 +37,9 @@ QtForm1::QtForm1(Form1Setup setup, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>()), setup_(std::move(setup)),
       form_(*this, setup_.options), library_(Rows(List::Library)), playlist_(Rows(List::Playlist)) {
     ui_->setupUi(this);
+    // A library of a million rows would cost a QListView a pass over all of them at every reset.
+    ui_->ListBox1 = ListBoxView::Replace(ui_->ListBox1);
+    ui_->ListBox2 = ListBoxView::Replace(ui_->ListBox2);
     ui_->ListBox1->setModel(library_);
     ui_->ListBox2->setModel(playlist_);
     // A line list holds a count of any length; the edit's default would cut it.
