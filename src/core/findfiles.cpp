@@ -106,7 +106,7 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 }
 
 void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
-                  const WalkCallback& onEntry) {
+                  const WalkCallback& onEntry, std::stop_token stop) {
     if (folder.empty()) {
         return;
     }
@@ -118,29 +118,32 @@ void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive
 
     // Depth lives in this vector, not on the call stack, so any depth is safe.
     std::vector<Frame> stack;
-    std::unordered_set<platform::FolderId, FolderIdHash> open; // folders on the current path
+    // Every folder walked so far: one reached again through a link, whether it leads back up
+    // the path or to a folder done before, would only repeat songs already found.
+    std::unordered_set<platform::FolderId, FolderIdHash> walked;
     {
         Frame top;
         if (!top.folder.OpenTop(path) || !top.folder.List(top.entries)) {
             return;
         }
         top.pathLength = path.size();
-        open.insert(top.folder.Id());
+        walked.insert(top.folder.Id());
         stack.push_back(std::move(top));
     }
     const bool everyFile = mask == "*.*";
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next == frame.entries.size()) {
-            open.erase(frame.folder.Id());
             stack.pop_back();
             // Back in a parent that was removed while its subfolder was walked: the rest of
             // its listing is gone with it, as are any of its parents that went too.
             while (!stack.empty() && stack.back().folder.Gone()) {
-                open.erase(stack.back().folder.Id());
                 stack.pop_back();
             }
             continue;
+        }
+        if (stop.stop_requested()) {
+            return;
         }
         const platform::ListedEntry& entry = frame.entries[frame.next++];
         path.resize(frame.pathLength);
@@ -159,14 +162,14 @@ void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive
             path += entry.name;
             path += PathDelim;
             Frame child;
-            // A folder that cannot be entered, vanished, or leads back up the path is skipped.
+            // A folder that cannot be entered, vanished, or was walked before is skipped.
             if (!child.folder.OpenChild(frame.folder, entry.name, path) ||
-                (Known(child.folder.Id()) && open.contains(child.folder.Id())) ||
+                (Known(child.folder.Id()) && walked.contains(child.folder.Id())) ||
                 !child.folder.List(child.entries)) {
                 continue;
             }
             child.pathLength = path.size();
-            open.insert(child.folder.Id());
+            walked.insert(child.folder.Id());
             stack.push_back(std::move(child)); // frame is dangling from here on
         }
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +67,12 @@ using WalkCallback = std::function<void(const WalkStep&)>;
 // Appends the absolute path of every file under folder whose name matches mask ("*.*"
 // matches all), depth first in pre-order, each folder in listing order. A folder that
 // cannot be entered is skipped; "" adds nothing. Names holding CR or LF are left out.
+// Each folder is walked once: a link to one walked before (an ancestor or not) is skipped,
+// and so are the kernel's own file systems (/proc, /sys and the like).
+// Cancelling: once stop is requested (from the callback or from any thread) the walk
+// returns before its next entry; the list keeps what was found until then.
 void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
-                  const WalkCallback& onEntry = {});
+                  const WalkCallback& onEntry = {}, std::stop_token stop = {});
 
 // Opens the document with its associated program, not waiting for it. folder "" means the
 // document's own folder. True when the opener was started.

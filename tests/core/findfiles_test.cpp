@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <stop_token>
 
 namespace fs = std::filesystem;
 
@@ -176,6 +177,37 @@ TEST_F(Walk, CallbackRunsBeforeEachEntryWithTheCountSoFar) {
                  [&](const WalkStep& step) { lastTopCount = step.found; });
     EXPECT_EQ(list.size(), 2u);
     EXPECT_EQ(lastTopCount, 1u);
+}
+
+TEST_F(Walk, StopsBeforeTheNextEntryOnceCancelled) {
+    for (const char* f : {"a.mp3", "b/1.mp3", "b/2.mp3", "b/c/3.mp3", "d/4.mp3", "e.mp3", "f/g/5.mp3"}) {
+        File(f);
+    }
+    const std::size_t all = Scan(dir.slashed()).size();
+    ASSERT_EQ(all, 7u);
+    for (std::size_t stopAt = 0; stopAt < 12; ++stopAt) {
+        std::stop_source source;
+        if (stopAt == 0) {
+            source.request_stop();
+        }
+        std::size_t steps = 0;
+        std::size_t foundAtStop = 0;
+        StrList found;
+        FindFilesRec(
+            "*.mp3", dir.slashed(), true, found,
+            [&](const WalkStep& step) {
+                ++steps;
+                if (steps == stopAt) {
+                    foundAtStop = step.found;
+                    source.request_stop();
+                }
+            },
+            source.get_token());
+        EXPECT_EQ(steps, stopAt) << "no step after the stop";
+        // The entry the stop came at is still examined; nothing after it.
+        EXPECT_LE(found.size(), foundAtStop + 1) << stopAt;
+        EXPECT_GE(found.size(), foundAtStop) << stopAt;
+    }
 }
 
 TEST_F(Walk, AFolderRemovedDuringTheWalkIsSkipped) {

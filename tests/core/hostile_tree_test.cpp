@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -197,11 +199,6 @@ TEST(WalkUnderChange, LinkLoopsAreNotEnteredAndEverythingElseIsFoundOnce) {
     } const cases[] = {
         {"link to its own folder", {"t/a/1.mp3"}, {{"t/a/self", "."}}, "t", {"a/1.mp3"}},
         {"link to its own folder by full path", {"t/a/1.mp3"}, {{"t/a/me", "<root>/t/a"}}, "t", {"a/1.mp3"}},
-        {"mutual links",
-         {"t/a/1.mp3", "t/b/2.mp3"},
-         {{"t/a/to b", "../b"}, {"t/b/to a", "../a"}},
-         "t",
-         {"a/1.mp3", "a/to b/2.mp3", "b/2.mp3", "b/to a/1.mp3"}},
         {"link to an ancestor",
          {"t/0.mp3", "t/a/1.mp3", "t/a/b/2.mp3", "t/a/b/c/3.mp3"},
          {{"t/a/b/c/up", "../../.."}},
@@ -250,6 +247,122 @@ TEST(WalkUnderChange, LinkLoopsAreNotEnteredAndEverythingElseIsFoundOnce) {
         std::sort(relative.begin(), relative.end());
         EXPECT_EQ(relative, StrList(c.expected.begin(), c.expected.end()));
     }
+}
+
+TEST(WalkUnderChange, AFolderReachedByManyLinksIsWalkedOnce) {
+    // Each song's name is its own: found once each, whichever way the walk came first.
+    struct Case {
+        const char* name;
+        std::vector<std::string> songs;                         // relative to the top
+        std::vector<std::pair<std::string, std::string>> links; // at, target as written
+    };
+    std::vector<Case> cases = {
+        {"mutual links", {"a/1.mp3", "b/2.mp3"}, {{"a/to b", "../b"}, {"b/to a", "../a"}}},
+        {"link to a sibling", {"a/1.mp3", "a/2.mp3", "c/3.mp3"}, {{"b", "a"}, {"d", "c"}}},
+        {"link into a cousin's subfolder",
+         {"x/deep/1.mp3", "x/deep/er/2.mp3", "y/3.mp3"},
+         {{"y/there", "../x/deep"}, {"x/back", "../y"}}},
+        {"two links to one folder outside the top",
+         {"a/1.mp3", "../outside/9.mp3"},
+         {{"a/one", "../../outside"}, {"two", "../outside"}}},
+    };
+    // Links that fan out without a loop: every level holds two links to the next one.
+    Case fan{"links fanning out over 20 levels", {"0.mp3"}, {{"l", "../store/1"}, {"r", "../store/1"}}};
+    for (int level = 1; level <= 20; ++level) {
+        const std::string at = "../store/" + std::to_string(level);
+        fan.songs.push_back(at + "/" + std::to_string(level) + ".mp3");
+        if (level < 20) {
+            fan.links.emplace_back(at + "/l", "../" + std::to_string(level + 1));
+            fan.links.emplace_back(at + "/r", "../" + std::to_string(level + 1));
+        }
+    }
+    cases.push_back(fan);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path top = dir.path() / "top";
+        std::vector<std::string> names;
+        for (const std::string& song : c.songs) {
+            WriteBytes(top / song, "");
+            names.push_back(fs::path(song).filename().string());
+        }
+        for (const auto& [at, target] : c.links) {
+            fs::create_directories((top / at).parent_path());
+            fs::create_symlink(target, top / at);
+        }
+        StrList found;
+        std::size_t steps = 0;
+        FindFilesRec("*.mp3", top.string(), true, found, [&](const WalkStep&) { ++steps; });
+        std::vector<std::string> foundNames;
+        for (const std::string& path : found) {
+            EXPECT_TRUE(fs::is_regular_file(path)) << path;
+            foundNames.push_back(fs::path(path).filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        std::sort(foundNames.begin(), foundNames.end());
+        EXPECT_EQ(foundNames, names);
+        // Every folder listed once: its entries seen once each.
+        std::set<fs::path> folders;
+        std::vector<fs::path> pending{top};
+        std::size_t entries = 0;
+        while (!pending.empty()) {
+            const fs::path folder = pending.back();
+            pending.pop_back();
+            if (!folders.insert(fs::canonical(folder)).second) {
+                continue;
+            }
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                ++entries;
+                if (entry.is_directory()) {
+                    pending.push_back(entry.path());
+                }
+            }
+        }
+        EXPECT_EQ(steps, entries);
+    }
+}
+
+TEST(WalkUnderChange, TheKernelsOwnFileSystemsAreNotEntered) {
+    TempDir dir;
+    const fs::path top = dir.path() / "top";
+    WriteBytes(top / "song.mp3", "");
+    // Every mount of such a file system this machine has, as the mount table names them.
+    const std::set<std::string> kernelTypes = {"proc",       "sysfs",  "cgroup",  "cgroup2",
+                                               "devtmpfs",   "devpts", "debugfs", "tracefs",
+                                               "securityfs", "pstore", "bpf"};
+    std::vector<std::string> targets = {"/proc/self"};
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line.substr(0, line.find(" - ")));
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        std::istringstream tail(line.substr(line.find(" - ") + 3));
+        std::string type;
+        tail >> type;
+        if (kernelTypes.contains(type) && point.find('\\') == std::string::npos) {
+            targets.push_back(point);
+        }
+    }
+    std::vector<std::string> links;
+    for (const std::string& target : targets) {
+        if (fs::is_directory(target)) {
+            const fs::path link = top / ("link" + std::to_string(links.size()));
+            fs::create_symlink(target, link);
+            links.push_back(link.string() + "/");
+        }
+    }
+    ASSERT_GE(links.size(), 3u);
+    StrList found;
+    std::string entered;
+    FindFilesRec("*.*", top.string(), true, found, [&](const WalkStep& step) {
+        for (const std::string& link : links) {
+            if (entered.empty() && std::string_view(step.folder).starts_with(link)) {
+                entered = std::string(step.folder) + std::string(step.name);
+            }
+        }
+    });
+    EXPECT_EQ(entered, "");
+    EXPECT_EQ(found, StrList{top.string() + "/song.mp3"});
 }
 
 TEST(WalkUnderChange, AChainDeeperThanPathsAndOpenFilesIsWalkedAsFarAsTheSystemLets) {

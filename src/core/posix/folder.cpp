@@ -3,9 +3,14 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
@@ -35,13 +40,73 @@ void Folder::Close() {
 
 namespace {
 
-bool Identify(int fd, FolderId& id) {
+// The file system mounted from the device, by /proc/self/mountinfo: "" when not found.
+std::string MountedType(dev_t device) {
+    std::FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
+    if (mounts == nullptr) {
+        return {};
+    }
+    const std::string wanted =
+        " " + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + " ";
+    std::string type;
+    char buffer[4096];
+    while (type.empty() && std::fgets(buffer, sizeof buffer, mounts) != nullptr) {
+        // "id parent major:minor root point options... - type source options"
+        const std::string_view line = buffer;
+        const std::size_t device = line.find(' ', line.find(' ') + 1);
+        const std::size_t dash = line.find(" - ");
+        if (device == std::string_view::npos || dash == std::string_view::npos ||
+            line.compare(device, wanted.size(), wanted) != 0) {
+            continue;
+        }
+        const std::string_view rest = line.substr(dash + 3);
+        type = rest.substr(0, rest.find_first_of(" \n"));
+    }
+    std::fclose(mounts);
+    return type;
+}
+
+// The kernel's views of itself: endless (proc/*/cwd, sysfs links) and never music.
+bool KernelFileSystem(int fd, dev_t device) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case NSFS_MAGIC:
+        return true;
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+        // devtmpfs reports the type it is built on; only the mount table tells it apart.
+        return MountedType(device) == "devtmpfs";
+    default:
+        return false;
+    }
+}
+
+// Identifies the open folder; false when it is no folder or one not to be entered. The file
+// system is looked at only where the device changes, at mount points.
+bool Identify(int fd, const FolderId* parent, FolderId& id) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
         return false;
     }
     id = FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    return true;
+    return (parent != nullptr && parent->device == id.device) || !KernelFileSystem(fd, st.st_dev);
 }
 
 } // namespace
@@ -53,7 +118,7 @@ bool Folder::OpenTop(const std::string& fullPath) {
         return false;
     }
     handle_ = fd;
-    return Identify(fd, id_);
+    return Identify(fd, nullptr, id_);
 }
 
 bool Folder::OpenChild(const Folder& parent, const std::string& name, const std::string& /*fullPath*/) {
@@ -66,7 +131,7 @@ bool Folder::OpenChild(const Folder& parent, const std::string& name, const std:
         return false;
     }
     handle_ = fd;
-    return Identify(fd, id_);
+    return Identify(fd, &parent.id_, id_);
 }
 
 bool Folder::Gone() const {
