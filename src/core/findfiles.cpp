@@ -156,7 +156,9 @@ void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive
         }
         if (entry.kind == platform::EntryKind::File) {
             if (everyFile || MatchesMask(entry.name, mask)) {
-                list.push_back(path + entry.name);
+                path += entry.name;
+                // Past the system's plain limit only the long form opens, in a player too.
+                list.push_back(path.size() > platform::PlainPathLimit ? platform::LongPathForm(path) : path);
             }
         } else if (entry.kind == platform::EntryKind::Folder && recursive) {
             path += entry.name;

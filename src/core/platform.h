@@ -3,6 +3,7 @@
 // What differs between systems, one implementation file per system (posix/, win/).
 // The logic files call only these.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -55,6 +56,12 @@ struct FolderId {
     std::uint64_t node = 0;
     bool operator==(const FolderId&) const = default;
 };
+
+// Windows opens a path longer than this only in its long form, "\\?\C:\..." (MAX_PATH
+// less the terminator); POSIX has no such limit.
+extern const std::size_t PlainPathLimit;
+// The path in the form the system opens whatever its length (itself on POSIX).
+[[nodiscard]] std::string LongPathForm(std::string_view path);
 
 // An open folder of the walk. Children open relative to their parent, so depth is not
 // bounded by the system's path length.

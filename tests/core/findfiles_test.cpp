@@ -254,21 +254,34 @@ TEST_F(Walk, ATreeDeeperThanThePathLimitDoesNotBreakTheWalk) {
     // 6000 bytes of path on POSIX, past PATH_MAX; some 330 characters on Windows, past
     // MAX_PATH (Wine looks each level of a long path up afresh, so deeper is slow there).
     const int depth = ByOs(3000, 140);
-    const DeepChain chain(dir.slashed(), depth, {10, 400, depth});
+    // Files only as deep as the usual limit of open files lets the walk go on POSIX.
+    const std::vector<int> levels = ByOs<std::vector<int>>({10, 400, 900}, {10, 100, 120, depth});
+    const DeepChain chain(dir.slashed(), depth, levels);
     ASSERT_TRUE(chain.built());
     const fs::path cwd = fs::current_path();
     const StrList found = Scan(dir.slashed());
     EXPECT_EQ(fs::current_path(), cwd) << "the walk never moves the current folder";
-    std::set<std::size_t> depths;
-    for (const std::string& path : found) {
-        ASSERT_TRUE(path.ends_with(Native("/a.mp3")));
-        depths.insert((path.size() - dir.slashed().size() - 5) / 2);
+    // Windows opens a path past MAX_PATH only in its \\?\ form, whatever the long-path
+    // setting: so such a path goes to the list, and a player, in that form.
+    const std::string longForm = ByOs<std::string>("", "\\\\?\\");
+    const std::size_t limit = ByOs<std::size_t>(SIZE_MAX, 259);
+    StrList expected;
+    for (const int level : levels) {
+        std::string path = dir.slashed();
+        for (int i = 0; i < level; ++i) {
+            path += Native("d/");
+        }
+        path += "a.mp3";
+        expected.push_back(path.size() > limit ? longForm + path : path);
     }
-    // What can be reached is found: on POSIX every level the open-file limit lets the walk
-    // enter. How deep Windows goes depends on its long-path setting (Wine has no limit).
-    EXPECT_TRUE(depths.contains(10));
-    if (!OnWindows) {
-        EXPECT_TRUE(depths.contains(400));
+    EXPECT_EQ(found, expected);
+    for (const std::string& path : found) {
+        EXPECT_TRUE(fs::is_regular_file(PathOf(path))) << path;
+    }
+    if (OnWindows) {
+        ASSERT_EQ(found.size(), levels.size());
+        EXPECT_LE(found[0].size(), limit) << "a short path keeps its ordinary form";
+        EXPECT_GT(found.back().size(), limit);
     }
 }
 

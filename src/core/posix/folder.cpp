@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,12 @@
 #include <unistd.h>
 
 namespace platform {
+
+const std::size_t PlainPathLimit = SIZE_MAX;
+
+std::string LongPathForm(std::string_view path) {
+    return std::string(path);
+}
 
 namespace {
 
@@ -147,7 +154,7 @@ bool Folder::List(std::vector<ListedEntry>& out) const {
     }
     const int fd = Fd(handle_);
     alignas(dirent64) char buffer[1 << 15];
-    for (;;) {
+    for (bool first = true;; first = false) {
         const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
         if (n == 0) {
             return true;
@@ -156,8 +163,9 @@ bool Folder::List(std::vector<ListedEntry>& out) const {
             if (errno == EINTR) {
                 continue;
             }
-            // A folder removed while listed reads as ENOENT: what came so far still counts.
-            return errno == ENOENT;
+            // An error halfway keeps what came before it; a folder removed before it could
+            // be read (ENOENT) is an empty one.
+            return !first || errno == ENOENT;
         }
         for (ssize_t offset = 0; offset < n;) {
             const auto* d = reinterpret_cast<const dirent64*>(buffer + offset);

@@ -1,10 +1,43 @@
 // The walk's folders on Windows, listed by path in UTF-16.
+#include "findlisting.h"
 #include "platform.h"
 #include "wide.h"
 
 #include <windows.h>
 
 namespace platform {
+
+namespace {
+
+// "C:\x" as "\\?\C:\x" and "\\server\share" as "\\?\UNC\server\share": the forms that no
+// length limit applies to. The path must be absolute and normalised, as the walk's are.
+template <class Char> std::basic_string<Char> Extended(std::basic_string_view<Char> path) {
+    const auto is = [&](std::size_t at, char c) { return at < path.size() && path[at] == Char(c); };
+    std::basic_string<Char> out;
+    if (is(0, '\\') && is(1, '\\')) {
+        if (is(2, '?') || is(2, '.')) {
+            return std::basic_string<Char>(path); // already a long or a device path
+        }
+        for (const char c : std::string_view("\\\\?\\UNC")) {
+            out += Char(c);
+        }
+        out.append(path.substr(1));
+        return out;
+    }
+    for (const char c : std::string_view("\\\\?\\")) {
+        out += Char(c);
+    }
+    out.append(path);
+    return out;
+}
+
+} // namespace
+
+const std::size_t PlainPathLimit = MAX_PATH - 1;
+
+std::string LongPathForm(std::string_view path) {
+    return Extended(path);
+}
 
 namespace {
 
@@ -39,11 +72,15 @@ bool Identify(const std::wstring& path, FolderId& id) {
 
 bool Open(const std::string& fullPath, std::intptr_t& handle, FolderId& id) {
     std::wstring path = Wide(fullPath);
-    if (!Identify(path, id)) {
-        return false;
-    }
     if (path.empty() || (path.back() != L'\\' && path.back() != L'/')) {
         path += L'\\';
+    }
+    // Past MAX_PATH, with room for the "*" of the listing, only the long form opens.
+    if (path.size() + 1 > PlainPathLimit) {
+        path = Extended<wchar_t>(path);
+    }
+    if (!Identify(path, id)) {
+        return false;
     }
     handle = reinterpret_cast<std::intptr_t>(new OpenFolder{path + L'*'});
     return true;
@@ -84,29 +121,18 @@ bool Folder::List(std::vector<ListedEntry>& out) const {
     if (handle_ == -1) {
         return false;
     }
-    WIN32_FIND_DATAW data;
-    const HANDLE find = ::FindFirstFileExW(Opened(handle_)->pattern.c_str(), FindExInfoBasic, &data,
-                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-        // An empty drive root has not even "." and "..".
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    HANDLE find = INVALID_HANDLE_VALUE;
+    const bool listed = ReadFindListing(
+        [&](WIN32_FIND_DATAW& data) {
+            find = ::FindFirstFileExW(Opened(handle_)->pattern.c_str(), FindExInfoBasic, &data,
+                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+            return find != INVALID_HANDLE_VALUE;
+        },
+        [&](WIN32_FIND_DATAW& data) { return ::FindNextFileW(find, &data) != 0; }, out);
+    if (find != INVALID_HANDLE_VALUE) {
+        ::FindClose(find);
     }
-    std::string name;
-    do {
-        const wchar_t* wide = data.cFileName;
-        if (wide[0] == L'.' && (wide[1] == L'\0' || (wide[1] == L'.' && wide[2] == L'\0'))) {
-            continue;
-        }
-        if (!Narrow(wide, name)) {
-            continue;
-        }
-        const EntryKind kind =
-            (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
-        out.push_back(ListedEntry{name, kind});
-    } while (::FindNextFileW(find, &data) != 0);
-    const DWORD err = ::GetLastError();
-    ::FindClose(find);
-    return err == ERROR_NO_MORE_FILES;
+    return listed;
 }
 
 } // namespace platform
