@@ -71,8 +71,10 @@ using WalkCallback = std::function<void(const WalkStep&)>;
 // and so are the kernel's own file systems (/proc, /sys and the like).
 // Cancelling: once stop is requested (from the callback or from any thread) the walk
 // returns before its next entry; the list keeps what was found until then.
+// threads: how many threads list folders, the calling one included (0: one per core, up to
+// 16). The result is the same whatever the number; the callback runs on the calling thread.
 void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
-                  const WalkCallback& onEntry = {}, std::stop_token stop = {});
+                  const WalkCallback& onEntry = {}, std::stop_token stop = {}, unsigned threads = 0);
 
 // Opens the document with its associated program, not waiting for it. folder "" means the
 // document's own folder. True when the opener was started.

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <stop_token>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -185,28 +187,59 @@ TEST_F(Walk, StopsBeforeTheNextEntryOnceCancelled) {
     }
     const std::size_t all = Scan(dir.slashed()).size();
     ASSERT_EQ(all, 7u);
-    for (std::size_t stopAt = 0; stopAt < 12; ++stopAt) {
-        std::stop_source source;
-        if (stopAt == 0) {
-            source.request_stop();
+    for (const unsigned threads : {1U, 2U, 8U}) {
+        for (std::size_t stopAt = 0; stopAt < 12; ++stopAt) {
+            std::stop_source source;
+            if (stopAt == 0) {
+                source.request_stop();
+            }
+            std::size_t steps = 0;
+            std::size_t foundAtStop = 0;
+            StrList found;
+            FindFilesRec(
+                "*.mp3", dir.slashed(), true, found,
+                [&](const WalkStep& step) {
+                    ++steps;
+                    if (steps == stopAt) {
+                        foundAtStop = step.found;
+                        source.request_stop();
+                    }
+                },
+                source.get_token(), threads);
+            EXPECT_EQ(steps, stopAt) << "no step after the stop; " << threads << " threads";
+            // The entry the stop came at is still examined; nothing after it.
+            EXPECT_LE(found.size(), foundAtStop + 1) << stopAt;
+            EXPECT_GE(found.size(), foundAtStop) << stopAt;
         }
-        std::size_t steps = 0;
-        std::size_t foundAtStop = 0;
+    }
+}
+
+TEST_F(Walk, StopsWhenCancelledFromAnotherThread) {
+    for (int i = 0; i < 200; ++i) {
+        File("f" + std::to_string(i % 20) + "/s" + std::to_string(i) + ".mp3");
+    }
+    for (const unsigned threads : {1U, 8U}) {
+        std::stop_source source;
+        std::atomic<bool> asked{false};
+        std::size_t stepsAfter = 0;
         StrList found;
+        std::thread other;
         FindFilesRec(
             "*.mp3", dir.slashed(), true, found,
-            [&](const WalkStep& step) {
-                ++steps;
-                if (steps == stopAt) {
-                    foundAtStop = step.found;
-                    source.request_stop();
+            [&](const WalkStep&) {
+                if (asked) {
+                    ++stepsAfter;
+                } else if (!other.joinable()) {
+                    other = std::thread([&] {
+                        source.request_stop();
+                        asked = true;
+                    });
+                    other.join();
                 }
             },
-            source.get_token());
-        EXPECT_EQ(steps, stopAt) << "no step after the stop";
-        // The entry the stop came at is still examined; nothing after it.
-        EXPECT_LE(found.size(), foundAtStop + 1) << stopAt;
-        EXPECT_GE(found.size(), foundAtStop) << stopAt;
+            source.get_token(), threads);
+        EXPECT_EQ(stepsAfter, 0u) << threads << " threads";
+        EXPECT_LT(found.size(), 200u);
     }
 }
 

@@ -105,14 +105,26 @@ bool KernelFileSystem(int fd, dev_t device) {
     }
 }
 
+// The change time moves with every entry added, removed or renamed and with every change of
+// permissions; where it is coarse, the mode and the link count still show a folder closed,
+// removed, or given or robbed of a subfolder. Taken before the listing, it tells whether the
+// listing still holds.
+template <class Stamp> Stamp StampOf(const struct stat& st) {
+    return Stamp{static_cast<std::uint64_t>(st.st_ctim.tv_sec),
+                 static_cast<std::uint64_t>(st.st_ctim.tv_nsec),
+                 (static_cast<std::uint64_t>(st.st_uid) << 32) | st.st_mode,
+                 (static_cast<std::uint64_t>(st.st_gid) << 32) | static_cast<std::uint32_t>(st.st_nlink)};
+}
+
 // Identifies the open folder; false when it is no folder or one not to be entered. The file
 // system is looked at only where the device changes, at mount points.
-bool Identify(int fd, const FolderId* parent, FolderId& id) {
+template <class Stamp> bool Identify(int fd, const FolderId* parent, FolderId& id, Stamp& stamp) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
         return false;
     }
     id = FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    stamp = StampOf<Stamp>(st);
     return (parent != nullptr && parent->device == id.device) || !KernelFileSystem(fd, st.st_dev);
 }
 
@@ -125,20 +137,49 @@ bool Folder::OpenTop(const std::string& fullPath) {
         return false;
     }
     handle_ = fd;
-    return Identify(fd, nullptr, id_);
+    return Identify(fd, nullptr, id_, stamp_);
 }
 
-bool Folder::OpenChild(const Folder& parent, const std::string& name, const std::string& /*fullPath*/) {
+bool Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFirst) {
     Close();
+    // The stamp from before the open: a folder closed while it was being opened (after the
+    // open's own check of permissions) then shows as changed.
+    struct stat before {};
+    if (stampFirst && ::fstatat(Fd(parent.handle_), name.data(), &before, 0) != 0) {
+        return false;
+    }
     int fd;
     do {
-        fd = ::openat(Fd(parent.handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = ::openat(Fd(parent.handle_), name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return false;
     }
     handle_ = fd;
-    return Identify(fd, &parent.id_, id_);
+    if (!Identify(fd, &parent.id_, id_, stamp_)) {
+        return false;
+    }
+    if (stampFirst) {
+        // Another folder by now under that name matches no stamp.
+        const bool same = FolderId{static_cast<std::uint64_t>(before.st_dev),
+                                   static_cast<std::uint64_t>(before.st_ino)} == id_;
+        stamp_ = same ? StampOf<Stamp>(before) : Stamp{};
+    }
+    return true;
+}
+
+void Folder::Reserve(std::size_t folders) {
+    // Growing the table past a descriptor that many above those in use now, while one thread
+    // runs, spares the pause (a whole RCU grace period) that it costs a process with threads.
+    const int probe = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) {
+        return;
+    }
+    const int far = ::fcntl(probe, F_DUPFD_CLOEXEC, probe + static_cast<int>(folders));
+    ::close(probe);
+    if (far >= 0) {
+        ::close(far);
+    }
 }
 
 bool Folder::Gone() const {
@@ -147,8 +188,18 @@ bool Folder::Gone() const {
     return handle_ < 0 || ::fstat(Fd(handle_), &st) != 0 || st.st_nlink == 0;
 }
 
-bool Folder::List(std::vector<ListedEntry>& out) const {
-    out.clear();
+bool Folder::Unchanged(const Folder& parent, std::string_view name) const {
+    // Looked up by name as opening it would: a folder on the way closed, a link turned
+    // elsewhere, the folder renamed, removed or changed all show.
+    struct stat st {};
+    return handle_ >= 0 && parent.handle_ >= 0 && ::fstatat(Fd(parent.handle_), name.data(), &st, 0) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_nlink != 0 &&
+           FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == id_ &&
+           StampOf<Stamp>(st) == stamp_;
+}
+
+bool Folder::List(Listing& out) const {
+    out.Clear();
     if (handle_ < 0) {
         return false;
     }
@@ -187,7 +238,7 @@ bool Folder::List(std::vector<ListedEntry>& out) const {
                                                  : EntryKind::Other;
                 }
             }
-            out.push_back(ListedEntry{name, kind});
+            out.Add(name, kind);
         }
     }
 }

@@ -7,7 +7,6 @@
 #include "wide.h"
 
 #include <string>
-#include <vector>
 #include <windows.h>
 
 namespace platform {
@@ -16,9 +15,8 @@ namespace platform {
 // the error set when they fail. False when the folder cannot be listed at all; an error
 // halfway keeps what came before it (a share that drops, a folder removed meanwhile). "."
 // and ".." and names that the program's text cannot hold are left out.
-template <class First, class Next>
-bool ReadFindListing(First&& first, Next&& next, std::vector<ListedEntry>& out) {
-    out.clear();
+template <class First, class Next> bool ReadFindListing(First&& first, Next&& next, Listing& out) {
+    out.Clear();
     WIN32_FIND_DATAW data;
     if (!first(data)) {
         // An empty drive root has not even "." and "..".
@@ -35,7 +33,7 @@ bool ReadFindListing(First&& first, Next&& next, std::vector<ListedEntry>& out) 
         }
         const EntryKind kind =
             (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
-        out.push_back(ListedEntry{name, kind});
+        out.Add(name, kind);
     } while (next(data));
     return true;
 }

@@ -94,11 +94,11 @@ TEST(FolderListing, AnErrorHalfwayKeepsWhatCameBefore) {
             ++at;
             return true;
         };
-        std::vector<platform::ListedEntry> out;
+        platform::Listing out;
         EXPECT_EQ(platform::ReadFindListing(give, give, out), c.listed) << c.name;
         StrList names;
-        for (const platform::ListedEntry& entry : out) {
-            names.push_back(entry.name);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            names.emplace_back(out.Name(i));
         }
         EXPECT_EQ(names, c.kept) << c.name;
     }
