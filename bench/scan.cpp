@@ -1,20 +1,39 @@
-// muzorama_scan [--count] DIR: the MP3 files the scan finds under DIR, one per line.
+// muzorama_scan [--count] [--threads N] DIR: the MP3 files the scan finds under DIR, one per
+// line, or only how many with --count. --threads sets how many threads list folders (the
+// calling one included); the default is the program's own choice.
 
 #include "cli.h"
 #include "mysys.h"
 
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 
 int main(int argc, char** argv) {
-    const bool countOnly = argc == 3 && std::string_view(argv[1]) == "--count";
-    if (argc != 2 && !countOnly) {
-        std::fputs("usage: muzorama_scan [--count] DIR\n", stderr);
+    bool countOnly = false;
+    unsigned threads = 0;
+    int at = 1;
+    for (; at + 1 < argc; ++at) {
+        const std::string_view arg = argv[at];
+        if (arg == "--count") {
+            countOnly = true;
+        } else if (arg == "--threads" && at + 2 < argc) {
+            const std::string_view value = argv[++at];
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), threads);
+            if (ec != std::errc() || end != value.data() + value.size()) {
+                at = argc;
+            }
+        } else {
+            break;
+        }
+    }
+    if (at != argc - 1) {
+        std::fputs("usage: muzorama_scan [--count] [--threads N] DIR\n", stderr);
         return 2;
     }
     return cli::Run("muzorama_scan", [&] {
         StrList found;
-        FindFilesRec("*.mp3", argv[argc - 1], true, found);
+        FindFilesRec("*.mp3", argv[at], true, found, {}, {}, threads);
         if (countOnly) {
             std::printf("%zu\n", found.size());
         } else {

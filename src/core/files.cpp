@@ -116,11 +116,11 @@ bool IsTempTail(std::string_view tail) {
 std::vector<std::string> FileNamesIn(const std::string& folder) {
     std::vector<std::string> names;
     Folder open;
-    std::vector<ListedEntry> entries;
+    Listing entries;
     if (open.OpenTop(folder) && open.List(entries)) {
-        for (ListedEntry& entry : entries) {
-            if (entry.kind == EntryKind::File) {
-                names.push_back(std::move(entry.name));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries.Kind(i) == EntryKind::File) {
+                names.emplace_back(entries.Name(i));
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,8 +73,14 @@ using WalkCallback = std::function<void(const WalkStep&)>;
 // Appends the absolute path of every file under folder whose name matches mask ("*.*"
 // matches all), depth first in pre-order, each folder in listing order. A folder that
 // cannot be entered is skipped; "" adds nothing. Names holding CR or LF are left out.
+// Each folder is walked once: a link to one walked before (an ancestor or not) is skipped,
+// and so are the kernel's own file systems (/proc, /sys and the like).
+// Cancelling: once stop is requested (from the callback or from any thread) the walk
+// returns before its next entry; the list keeps what was found until then.
+// threads: how many threads list folders, the calling one included (0: one per core, up to
+// 16). The result is the same whatever the number; the callback runs on the calling thread.
 void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
-                  const WalkCallback& onEntry = {});
+                  const WalkCallback& onEntry = {}, std::stop_token stop = {}, unsigned threads = 0);
 
 // Opens the document with its associated program, not waiting for it. folder "" means the
 // document's own folder. True when the opener was started.

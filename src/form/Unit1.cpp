@@ -135,12 +135,12 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormClose() {
-    closing_ = true;
+    closing_.request_stop();
 }
 
-void TForm1::Pace(const std::function<void()>& show) {
-    if (closing_) {
-        throw ScanCancelled{};
+bool TForm1::Pace(const std::function<void()>& show) {
+    if (closing_.stop_requested()) {
+        return false;
     }
     const auto now = std::chrono::steady_clock::now();
     if (now - sinceEvents_ >= options_.eventInterval) {
@@ -149,10 +149,8 @@ void TForm1::Pace(const std::function<void()>& show) {
         }
         view_.HandleEvents();
         sinceEvents_ = std::chrono::steady_clock::now();
-        if (closing_) {
-            throw ScanCancelled{};
-        }
     }
+    return !closing_.stop_requested();
 }
 
 std::size_t TForm1::RowCount(Form1View::List list) const {
@@ -206,7 +204,9 @@ void TForm1::Button1Click() {
     }
     // The rows are read after the walk: the editor stays live while it runs.
     StrList kept = FilterPaths(WorkList, ExclusionRows(view_.ExclusionText()), [this](std::size_t count) {
-        Pace([&] { ShowCount(Form1View::Counter::Library, count); });
+        if (!Pace([&] { ShowCount(Form1View::Counter::Library, count); })) {
+            throw ScanCancelled{};
+        }
     });
     view_.ListChanging(Form1View::List::Library);
     {
@@ -227,12 +227,19 @@ void TForm1::ScanFiles(std::string_view mask, std::string_view folder, bool recu
             ShowCount(Form1View::Counter::Search, atTopEntry);
         }
     };
-    FindFilesRec(mask, folder, recursive, list, [&](const WalkStep& step) {
-        if (step.depth == 0) {
-            atTopEntry = step.found;
-        }
-        Pace(show);
-    });
+    // Closing the window stops the walk before its next entry, on every thread.
+    FindFilesRec(
+        mask, folder, recursive, list,
+        [&](const WalkStep& step) {
+            if (step.depth == 0) {
+                atTopEntry = step.found;
+            }
+            (void)Pace(show);
+        },
+        closing_.get_token());
+    if (closing_.stop_requested()) {
+        throw ScanCancelled{};
+    }
     ShowCount(Form1View::Counter::Search, list.size());
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,8 +80,8 @@ private:
     // Before the library is replaced: the playlist takes its own copy of what it drew.
     void DetachPlaylist();
     // Lets the window handle its events when they fall due, show() first, so that a counter
-    // is set once for each time it can be drawn; throws once the window closes.
-    void Pace(const std::function<void()>& show = {});
+    // is set once for each time it can be drawn; false once the window is closing.
+    bool Pace(const std::function<void()>& show = {});
 
     Form1View& view_;
     Form1Options options_;
@@ -89,6 +90,6 @@ private:
     std::vector<std::uint32_t> picks_;
     StrList playlistRows_;
     bool scanning_ = false;
-    bool closing_ = false;
+    std::stop_source closing_;
     std::chrono::steady_clock::time_point sinceEvents_;
 };

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -174,6 +177,68 @@ TEST_F(Walk, CallbackRunsBeforeEachEntryWithTheCountSoFar) {
     EXPECT_EQ(lastTopCount, 1u);
 }
 
+TEST_F(Walk, StopsBeforeTheNextEntryOnceCancelled) {
+    for (const char* f : {"a.mp3", "b/1.mp3", "b/2.mp3", "b/c/3.mp3", "d/4.mp3", "e.mp3", "f/g/5.mp3"}) {
+        File(f);
+    }
+    const std::size_t all = Scan(dir.slashed()).size();
+    ASSERT_EQ(all, 7u);
+    for (const unsigned threads : {1U, 2U, 8U}) {
+        for (std::size_t stopAt = 0; stopAt < 12; ++stopAt) {
+            std::stop_source source;
+            if (stopAt == 0) {
+                source.request_stop();
+            }
+            std::size_t steps = 0;
+            std::size_t foundAtStop = 0;
+            StrList found;
+            FindFilesRec(
+                "*.mp3", dir.slashed(), true, found,
+                [&](const WalkStep& step) {
+                    ++steps;
+                    if (steps == stopAt) {
+                        foundAtStop = step.found;
+                        source.request_stop();
+                    }
+                },
+                source.get_token(), threads);
+            EXPECT_EQ(steps, stopAt) << "no step after the stop; " << threads << " threads";
+            // The entry the stop came at is still examined; nothing after it.
+            EXPECT_LE(found.size(), foundAtStop + 1) << stopAt;
+            EXPECT_GE(found.size(), foundAtStop) << stopAt;
+        }
+    }
+}
+
+TEST_F(Walk, StopsWhenCancelledFromAnotherThread) {
+    for (int i = 0; i < 200; ++i) {
+        File("f" + std::to_string(i % 20) + "/s" + std::to_string(i) + ".mp3");
+    }
+    for (const unsigned threads : {1U, 8U}) {
+        std::stop_source source;
+        std::atomic<bool> asked{false};
+        std::size_t stepsAfter = 0;
+        StrList found;
+        std::thread other;
+        FindFilesRec(
+            "*.mp3", dir.slashed(), true, found,
+            [&](const WalkStep&) {
+                if (asked) {
+                    ++stepsAfter;
+                } else if (!other.joinable()) {
+                    other = std::thread([&] {
+                        source.request_stop();
+                        asked = true;
+                    });
+                    other.join();
+                }
+            },
+            source.get_token(), threads);
+        EXPECT_EQ(stepsAfter, 0u) << threads << " threads";
+        EXPECT_LT(found.size(), 200u);
+    }
+}
+
 TEST_F(Walk, AFolderRemovedDuringTheWalkIsSkipped) {
     File("a/1.mp3");
     File("b/2.mp3");
@@ -218,21 +283,34 @@ TEST_F(Walk, ATreeDeeperThanThePathLimitDoesNotBreakTheWalk) {
     // 6000 bytes of path on POSIX, past PATH_MAX; some 330 characters on Windows, past
     // MAX_PATH (Wine looks each level of a long path up afresh, so deeper is slow there).
     const int depth = ByOs(3000, 140);
-    const DeepChain chain(dir.slashed(), depth, {10, 400, depth});
+    // Files only as deep as the usual limit of open files lets the walk go on POSIX.
+    const std::vector<int> levels = ByOs<std::vector<int>>({10, 400, 900}, {10, 100, 120, depth});
+    const DeepChain chain(dir.slashed(), depth, levels);
     ASSERT_TRUE(chain.built());
     const fs::path cwd = fs::current_path();
     const StrList found = Scan(dir.slashed());
     EXPECT_EQ(fs::current_path(), cwd) << "the walk never moves the current folder";
-    std::set<std::size_t> depths;
-    for (const std::string_view path : found) {
-        ASSERT_TRUE(path.ends_with(Native("/a.mp3")));
-        depths.insert((path.size() - dir.slashed().size() - 5) / 2);
+    // Windows opens a path past MAX_PATH only in its \\?\ form, whatever the long-path
+    // setting: so such a path goes to the list, and a player, in that form.
+    const std::string longForm = ByOs<std::string>("", "\\\\?\\");
+    const std::size_t limit = ByOs<std::size_t>(SIZE_MAX, 259);
+    StrList expected;
+    for (const int level : levels) {
+        std::string path = dir.slashed();
+        for (int i = 0; i < level; ++i) {
+            path += Native("d/");
+        }
+        path += "a.mp3";
+        expected.push_back(path.size() > limit ? longForm + path : path);
     }
-    // What can be reached is found: on POSIX every level the open-file limit lets the walk
-    // enter. How deep Windows goes depends on its long-path setting (Wine has no limit).
-    EXPECT_TRUE(depths.contains(10));
-    if (!OnWindows) {
-        EXPECT_TRUE(depths.contains(400));
+    EXPECT_EQ(found, expected);
+    for (const std::string_view path : found) {
+        EXPECT_TRUE(fs::is_regular_file(PathOf(path))) << path;
+    }
+    if (OnWindows) {
+        ASSERT_EQ(found.size(), levels.size());
+        EXPECT_LE(found[0].size(), limit) << "a short path keeps its ordinary form";
+        EXPECT_GT(found.back().size(), limit);
     }
 }
 

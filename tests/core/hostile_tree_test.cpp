@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -198,11 +201,6 @@ TEST(WalkUnderChange, LinkLoopsAreNotEnteredAndEverythingElseIsFoundOnce) {
     } const cases[] = {
         {"link to its own folder", {"t/a/1.mp3"}, {{"t/a/self", "."}}, "t", {"a/1.mp3"}},
         {"link to its own folder by full path", {"t/a/1.mp3"}, {{"t/a/me", "<root>/t/a"}}, "t", {"a/1.mp3"}},
-        {"mutual links",
-         {"t/a/1.mp3", "t/b/2.mp3"},
-         {{"t/a/to b", "../b"}, {"t/b/to a", "../a"}},
-         "t",
-         {"a/1.mp3", "a/to b/2.mp3", "b/2.mp3", "b/to a/1.mp3"}},
         {"link to an ancestor",
          {"t/0.mp3", "t/a/1.mp3", "t/a/b/2.mp3", "t/a/b/c/3.mp3"},
          {{"t/a/b/c/up", "../../.."}},
@@ -249,6 +247,289 @@ TEST(WalkUnderChange, LinkLoopsAreNotEnteredAndEverythingElseIsFoundOnce) {
             relative.push_back(path.substr(top.size()));
         }
         EXPECT_EQ(Sorted(relative), StrList(c.expected.begin(), c.expected.end()));
+    }
+}
+
+TEST(WalkUnderChange, AFolderReachedByManyLinksIsWalkedOnce) {
+    // Each song's name is its own: found once each, whichever way the walk came first.
+    struct Case {
+        const char* name;
+        std::vector<std::string> songs;                         // relative to the top
+        std::vector<std::pair<std::string, std::string>> links; // at, target as written
+    };
+    std::vector<Case> cases = {
+        {"mutual links", {"a/1.mp3", "b/2.mp3"}, {{"a/to b", "../b"}, {"b/to a", "../a"}}},
+        {"link to a sibling", {"a/1.mp3", "a/2.mp3", "c/3.mp3"}, {{"b", "a"}, {"d", "c"}}},
+        {"link into a cousin's subfolder",
+         {"x/deep/1.mp3", "x/deep/er/2.mp3", "y/3.mp3"},
+         {{"y/there", "../x/deep"}, {"x/back", "../y"}}},
+        {"two links to one folder outside the top",
+         {"a/1.mp3", "../outside/9.mp3"},
+         {{"a/one", "../../outside"}, {"two", "../outside"}}},
+    };
+    // Links that fan out without a loop: every level holds two links to the next one.
+    Case fan{"links fanning out over 20 levels", {"0.mp3"}, {{"l", "../store/1"}, {"r", "../store/1"}}};
+    for (int level = 1; level <= 20; ++level) {
+        const std::string at = "../store/" + std::to_string(level);
+        fan.songs.push_back(at + "/" + std::to_string(level) + ".mp3");
+        if (level < 20) {
+            fan.links.emplace_back(at + "/l", "../" + std::to_string(level + 1));
+            fan.links.emplace_back(at + "/r", "../" + std::to_string(level + 1));
+        }
+    }
+    cases.push_back(fan);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path top = dir.path() / "top";
+        std::vector<std::string> names;
+        for (const std::string& song : c.songs) {
+            WriteBytes(top / song, "");
+            names.push_back(fs::path(song).filename().string());
+        }
+        for (const auto& [at, target] : c.links) {
+            fs::create_directories((top / at).parent_path());
+            fs::create_symlink(target, top / at);
+        }
+        StrList found;
+        std::size_t steps = 0;
+        FindFilesRec("*.mp3", top.string(), true, found, [&](const WalkStep&) { ++steps; });
+        std::vector<std::string> foundNames;
+        for (const std::string_view path : found) {
+            EXPECT_TRUE(fs::is_regular_file(path)) << path;
+            foundNames.push_back(fs::path(path).filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        std::sort(foundNames.begin(), foundNames.end());
+        EXPECT_EQ(foundNames, names);
+        // Every folder listed once: its entries seen once each.
+        std::set<fs::path> folders;
+        std::vector<fs::path> pending{top};
+        std::size_t entries = 0;
+        while (!pending.empty()) {
+            const fs::path folder = pending.back();
+            pending.pop_back();
+            if (!folders.insert(fs::canonical(folder)).second) {
+                continue;
+            }
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                ++entries;
+                if (entry.is_directory()) {
+                    pending.push_back(entry.path());
+                }
+            }
+        }
+        EXPECT_EQ(steps, entries);
+    }
+}
+
+TEST(WalkUnderChange, TheKernelsOwnFileSystemsAreNotEntered) {
+    TempDir dir;
+    const fs::path top = dir.path() / "top";
+    WriteBytes(top / "song.mp3", "");
+    // Every mount of such a file system this machine has, as the mount table names them.
+    const std::set<std::string> kernelTypes = {"proc",       "sysfs",  "cgroup",  "cgroup2",
+                                               "devtmpfs",   "devpts", "debugfs", "tracefs",
+                                               "securityfs", "pstore", "bpf"};
+    std::vector<std::string> targets = {"/proc/self"};
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line.substr(0, line.find(" - ")));
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        std::istringstream tail(line.substr(line.find(" - ") + 3));
+        std::string type;
+        tail >> type;
+        if (kernelTypes.contains(type) && point.find('\\') == std::string::npos) {
+            targets.push_back(point);
+        }
+    }
+    std::vector<std::string> links;
+    for (const std::string& target : targets) {
+        if (fs::is_directory(target)) {
+            const fs::path link = top / ("link" + std::to_string(links.size()));
+            fs::create_symlink(target, link);
+            links.push_back(link.string() + "/");
+        }
+    }
+    ASSERT_GE(links.size(), 3u);
+    StrList found;
+    std::string entered;
+    FindFilesRec("*.*", top.string(), true, found, [&](const WalkStep& step) {
+        for (const std::string& link : links) {
+            if (entered.empty() && std::string_view(step.folder).starts_with(link)) {
+                entered = std::string(step.folder) + std::string(step.name);
+            }
+        }
+    });
+    EXPECT_EQ(entered, "");
+    EXPECT_EQ(found, StrList{top.string() + "/song.mp3"});
+}
+
+// A tree made from a seed, the same every time it is made: folders nested a few deep, songs
+// and other files, links to folders (up the path, across, fanning out), to files and to
+// nothing, folders nobody may read, and names with line breaks.
+class RandomTree {
+public:
+    RandomTree(std::uint64_t seed, const fs::path& root) : random_(seed), root_(root) {
+        const char* const words[] = {"a",    "Б", "song",           " spaced ", "x.mp3",
+                                     "Кино", "z", "long name here", "7"};
+        folders_.push_back(root_);
+        const int count = 20 + Below(60);
+        for (int i = 1; i < count; ++i) {
+            const fs::path& parent = folders_[Below(static_cast<int>(folders_.size()))];
+            std::string name = words[Below(std::size(words))] + std::to_string(i);
+            if (Below(40) == 0) {
+                name += "\n";
+            }
+            folders_.push_back(parent / name);
+            fs::create_directory(folders_.back());
+        }
+        const char* const extensions[] = {".mp3", ".MP3", ".Mp3", ".jpg", ".mp3.bak", ".txt", ""};
+        for (int i = 0, files = 1 + Below(150); i < files; ++i) {
+            std::string name =
+                "f" + std::to_string(i) + (i == 0 ? ".mp3" : extensions[Below(std::size(extensions))]);
+            if (Below(50) == 0) {
+                name.insert(0, "cr\r");
+            }
+            WriteBytes(Folder() / name, "");
+        }
+        for (int i = 0, links = Below(25); i < links; ++i) {
+            const fs::path at = Folder() / ("link" + std::to_string(i));
+            switch (Below(5)) {
+            case 0: // up the path: a loop
+                fs::create_directory_symlink(fs::relative(root_, at.parent_path()), at);
+                break;
+            case 1: // anywhere, by full path
+                fs::create_directory_symlink(Folder(), at);
+                break;
+            case 2: // two links side by side to one folder: fanning out
+            {
+                const fs::path target = Folder();
+                fs::create_directory_symlink(target, at);
+                fs::create_directory_symlink(target, at.string() + "b");
+                break;
+            }
+            case 3: // to a song
+                WriteBytes(at.parent_path() / ("t" + std::to_string(i) + ".mp3"), "");
+                fs::create_symlink("t" + std::to_string(i) + ".mp3", at.string() + ".mp3");
+                break;
+            default: // to nothing
+                fs::create_symlink("gone" + std::to_string(i), at);
+            }
+        }
+        for (int i = 0, closed = Below(4); i < closed; ++i) {
+            closed_.push_back(Folder());
+        }
+    }
+
+    // Closes the folders nobody may read; the tree's owner can still take it apart.
+    void Close() const {
+        for (const fs::path& folder : closed_) {
+            std::error_code ec; // one inside another closed before cannot be reached
+            if (folder != root_) {
+                fs::permissions(folder, fs::perms::none, ec);
+            }
+        }
+    }
+    [[nodiscard]] const std::vector<fs::path>& folders() const { return folders_; }
+    int Below(std::size_t bound) { return static_cast<int>(random_() % bound); }
+
+private:
+    const fs::path& Folder() { return folders_[Below(folders_.size())]; }
+
+    std::mt19937_64 random_;
+    fs::path root_;
+    std::vector<fs::path> folders_;
+    std::vector<fs::path> closed_;
+};
+
+// Where two walks' records part: "" when they do not.
+std::string Parting(const std::string& a, const std::string& b) {
+    if (a == b) {
+        return "";
+    }
+    const auto [at, other] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    const std::size_t line = a.rfind('\n', static_cast<std::size_t>(at - a.begin()));
+    const std::size_t from = line == std::string::npos ? 0 : line + 1;
+    return "'" + a.substr(from, a.find('\n', from) - from) + "' against '" +
+           b.substr(from, b.find('\n', from) - from) + "'";
+}
+
+TEST(WalkUnderChange, ManyThreadsGiveExactlyWhatOneGives) {
+    TempDir dir;
+    OpenToOthers(dir.path());
+    const fs::path top = dir.path() / "top";
+    // The tree is made anew for every walk, so that a walk that changes it changes the same
+    // tree. A walk's record: every step its callback saw, then the paths it found.
+    const auto walk = [&](std::uint64_t seed, unsigned threads, bool change, bool callback) -> std::string {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(top, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec)) {
+                fs::permissions(it->path(), fs::perms::owner_all, ec);
+            }
+        }
+        fs::remove_all(top);
+        fs::create_directory(top);
+        RandomTree tree(seed, top);
+        // From the seed too: when, in steps, the walk removes or closes which folder.
+        std::mt19937_64 random(seed * 31 + 7);
+        const std::size_t changeAt = random() % 40;
+        const fs::path changed = tree.folders()[1 + random() % (tree.folders().size() - 1)];
+        const bool remove = random() % 2 == 0;
+        if (RunningAsRoot()) {
+            for (const auto& item : fs::recursive_directory_iterator(top)) {
+                if (::lchown(item.path().c_str(), 65534, 65534) != 0) {
+                    return "chown failed";
+                }
+            }
+            if (::lchown(top.c_str(), 65534, 65534) != 0) {
+                return "chown failed";
+            }
+        }
+        return AsUnprivileged([&]() -> std::string {
+            tree.Close();
+            StrList found;
+            std::string steps;
+            std::size_t count = 0;
+            const WalkCallback record = [&](const WalkStep& step) {
+                steps += std::to_string(step.found) + " " + std::to_string(step.depth) + " " +
+                         std::string(step.folder) + std::string(step.name) + "\n";
+                if (change && count++ == changeAt) {
+                    std::error_code ignored;
+                    if (remove) {
+                        fs::remove_all(changed, ignored);
+                    } else {
+                        fs::permissions(changed, fs::perms::none, ignored);
+                    }
+                }
+            };
+            FindFilesRec("*.mp3", top.string(), true, found, callback ? record : WalkCallback{}, {}, threads);
+            for (const std::string_view path : found) {
+                steps += "= " + std::string(path) + "\n";
+            }
+            return steps;
+        });
+    };
+    const auto paths = [](const std::string& steps) {
+        return steps.substr(std::min(steps.size(), steps.find("= ")));
+    };
+    for (std::uint64_t seed = 1; seed <= 25; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        // A tree that stays as it is, walked with and without a callback.
+        const std::string alone = walk(seed, 1, false, true);
+        EXPECT_NE(alone.find(top.string()), std::string::npos) << "no step at all";
+        for (const unsigned threads : {2U, 8U, 8U, 8U}) {
+            EXPECT_EQ(Parting(walk(seed, threads, false, true), alone), "") << threads << " threads";
+        }
+        EXPECT_EQ(Parting(paths(walk(seed, 8, false, false)), paths(alone)), "") << "without a callback";
+        // One the walk changes as it goes.
+        const std::string changing = walk(seed, 1, true, true);
+        for (const unsigned threads : {2U, 8U}) {
+            EXPECT_EQ(Parting(walk(seed, threads, true, true), changing), "")
+                << threads << " threads, tree changed";
+        }
     }
 }
 

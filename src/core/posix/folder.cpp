@@ -3,12 +3,24 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
+
+const std::size_t PlainPathLimit = SIZE_MAX;
+
+std::string LongPathForm(std::string_view path) {
+    return std::string(path);
+}
 
 namespace {
 
@@ -35,13 +47,85 @@ void Folder::Close() {
 
 namespace {
 
-bool Identify(int fd, FolderId& id) {
+// The file system mounted from the device, by /proc/self/mountinfo: "" when not found.
+std::string MountedType(dev_t device) {
+    std::FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
+    if (mounts == nullptr) {
+        return {};
+    }
+    const std::string wanted =
+        " " + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + " ";
+    std::string type;
+    char buffer[4096];
+    while (type.empty() && std::fgets(buffer, sizeof buffer, mounts) != nullptr) {
+        // "id parent major:minor root point options... - type source options"
+        const std::string_view line = buffer;
+        const std::size_t device = line.find(' ', line.find(' ') + 1);
+        const std::size_t dash = line.find(" - ");
+        if (device == std::string_view::npos || dash == std::string_view::npos ||
+            line.compare(device, wanted.size(), wanted) != 0) {
+            continue;
+        }
+        const std::string_view rest = line.substr(dash + 3);
+        type = rest.substr(0, rest.find_first_of(" \n"));
+    }
+    std::fclose(mounts);
+    return type;
+}
+
+// The kernel's views of itself: endless (proc/*/cwd, sysfs links) and never music.
+bool KernelFileSystem(int fd, dev_t device) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case NSFS_MAGIC:
+        return true;
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+        // devtmpfs reports the type it is built on; only the mount table tells it apart.
+        return MountedType(device) == "devtmpfs";
+    default:
+        return false;
+    }
+}
+
+// The change time moves with every entry added, removed or renamed and with every change of
+// permissions; where it is coarse, the mode and the link count still show a folder closed,
+// removed, or given or robbed of a subfolder. Taken before the listing, it tells whether the
+// listing still holds.
+template <class Stamp> Stamp StampOf(const struct stat& st) {
+    return Stamp{static_cast<std::uint64_t>(st.st_ctim.tv_sec),
+                 static_cast<std::uint64_t>(st.st_ctim.tv_nsec),
+                 (static_cast<std::uint64_t>(st.st_uid) << 32) | st.st_mode,
+                 (static_cast<std::uint64_t>(st.st_gid) << 32) | static_cast<std::uint32_t>(st.st_nlink)};
+}
+
+// Identifies the open folder; false when it is no folder or one not to be entered. The file
+// system is looked at only where the device changes, at mount points.
+template <class Stamp> bool Identify(int fd, const FolderId* parent, FolderId& id, Stamp& stamp) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
         return false;
     }
     id = FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    return true;
+    stamp = StampOf<Stamp>(st);
+    return (parent != nullptr && parent->device == id.device) || !KernelFileSystem(fd, st.st_dev);
 }
 
 } // namespace
@@ -53,20 +137,49 @@ bool Folder::OpenTop(const std::string& fullPath) {
         return false;
     }
     handle_ = fd;
-    return Identify(fd, id_);
+    return Identify(fd, nullptr, id_, stamp_);
 }
 
-bool Folder::OpenChild(const Folder& parent, const std::string& name, const std::string& /*fullPath*/) {
+bool Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFirst) {
     Close();
+    // The stamp from before the open: a folder closed while it was being opened (after the
+    // open's own check of permissions) then shows as changed.
+    struct stat before {};
+    if (stampFirst && ::fstatat(Fd(parent.handle_), name.data(), &before, 0) != 0) {
+        return false;
+    }
     int fd;
     do {
-        fd = ::openat(Fd(parent.handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = ::openat(Fd(parent.handle_), name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return false;
     }
     handle_ = fd;
-    return Identify(fd, id_);
+    if (!Identify(fd, &parent.id_, id_, stamp_)) {
+        return false;
+    }
+    if (stampFirst) {
+        // Another folder by now under that name matches no stamp.
+        const bool same = FolderId{static_cast<std::uint64_t>(before.st_dev),
+                                   static_cast<std::uint64_t>(before.st_ino)} == id_;
+        stamp_ = same ? StampOf<Stamp>(before) : Stamp{};
+    }
+    return true;
+}
+
+void Folder::Reserve(std::size_t folders) {
+    // Growing the table past a descriptor that many above those in use now, while one thread
+    // runs, spares the pause (a whole RCU grace period) that it costs a process with threads.
+    const int probe = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) {
+        return;
+    }
+    const int far = ::fcntl(probe, F_DUPFD_CLOEXEC, probe + static_cast<int>(folders));
+    ::close(probe);
+    if (far >= 0) {
+        ::close(far);
+    }
 }
 
 bool Folder::Gone() const {
@@ -75,14 +188,24 @@ bool Folder::Gone() const {
     return handle_ < 0 || ::fstat(Fd(handle_), &st) != 0 || st.st_nlink == 0;
 }
 
-bool Folder::List(std::vector<ListedEntry>& out) const {
-    out.clear();
+bool Folder::Unchanged(const Folder& parent, std::string_view name) const {
+    // Looked up by name as opening it would: a folder on the way closed, a link turned
+    // elsewhere, the folder renamed, removed or changed all show.
+    struct stat st {};
+    return handle_ >= 0 && parent.handle_ >= 0 && ::fstatat(Fd(parent.handle_), name.data(), &st, 0) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_nlink != 0 &&
+           FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == id_ &&
+           StampOf<Stamp>(st) == stamp_;
+}
+
+bool Folder::List(Listing& out) const {
+    out.Clear();
     if (handle_ < 0) {
         return false;
     }
     const int fd = Fd(handle_);
     alignas(dirent64) char buffer[1 << 15];
-    for (;;) {
+    for (bool first = true;; first = false) {
         const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
         if (n == 0) {
             return true;
@@ -91,8 +214,9 @@ bool Folder::List(std::vector<ListedEntry>& out) const {
             if (errno == EINTR) {
                 continue;
             }
-            // A folder removed while listed reads as ENOENT: what came so far still counts.
-            return errno == ENOENT;
+            // An error halfway keeps what came before it; a folder removed before it could
+            // be read (ENOENT) is an empty one.
+            return !first || errno == ENOENT;
         }
         for (ssize_t offset = 0; offset < n;) {
             const auto* d = reinterpret_cast<const dirent64*>(buffer + offset);
@@ -114,7 +238,7 @@ bool Folder::List(std::vector<ListedEntry>& out) const {
                                                  : EntryKind::Other;
                 }
             }
-            out.push_back(ListedEntry{name, kind});
+            out.Add(name, kind);
         }
     }
 }

@@ -1,4 +1,5 @@
 // The walk's folders on Windows, listed by path in UTF-16.
+#include "findlisting.h"
 #include "platform.h"
 #include "wide.h"
 
@@ -8,18 +9,53 @@ namespace platform {
 
 namespace {
 
-// An open folder of the walk: the pattern that lists it. Windows lists by path, so there is
-// nothing to keep open between opening and listing.
-struct OpenFolder {
-    std::wstring pattern;
-};
-
-OpenFolder* Opened(std::intptr_t handle) {
-    return reinterpret_cast<OpenFolder*>(handle);
+// "C:\x" as "\\?\C:\x" and "\\server\share" as "\\?\UNC\server\share": the forms that no
+// length limit applies to. The path must be absolute and normalised, as the walk's are.
+template <class Char> std::basic_string<Char> Extended(std::basic_string_view<Char> path) {
+    const auto is = [&](std::size_t at, char c) { return at < path.size() && path[at] == Char(c); };
+    std::basic_string<Char> out;
+    if (is(0, '\\') && is(1, '\\')) {
+        if (is(2, '?') || is(2, '.')) {
+            return std::basic_string<Char>(path); // already a long or a device path
+        }
+        for (const char c : std::string_view("\\\\?\\UNC")) {
+            out += Char(c);
+        }
+        out.append(path.substr(1));
+        return out;
+    }
+    for (const char c : std::string_view("\\\\?\\")) {
+        out += Char(c);
+    }
+    out.append(path);
+    return out;
 }
 
-// The folder's volume and index, the identity that junctions and links lead back to.
-bool Identify(const std::wstring& path, FolderId& id) {
+} // namespace
+
+const std::size_t PlainPathLimit = MAX_PATH - 1;
+
+std::string LongPathForm(std::string_view path) {
+    return Extended(path);
+}
+
+namespace {
+
+// An open folder of the walk: its path with a trailing separator. Windows lists by path, so
+// there is nothing to keep open between opening and listing.
+struct OpenFolder {
+    std::wstring path;
+};
+
+const OpenFolder* Opened(std::intptr_t handle) {
+    return reinterpret_cast<const OpenFolder*>(handle);
+}
+
+// The folder's volume and index, the identity that junctions and links lead back to, its
+// change and write times, which move with every entry added, removed or renamed, and its
+// attributes.
+bool Identify(const std::wstring& path, FolderId& id, std::uint64_t& changed, std::uint64_t& written,
+              std::uint64_t& attributes) {
     const HANDLE folder = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -27,25 +63,18 @@ bool Identify(const std::wstring& path, FolderId& id) {
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = ::GetFileInformationByHandle(folder, &info) != 0;
+    FILE_BASIC_INFO times{};
+    const bool known = ::GetFileInformationByHandle(folder, &info) != 0 &&
+                       ::GetFileInformationByHandleEx(folder, FileBasicInfo, &times, sizeof times) != 0;
     ::CloseHandle(folder);
     if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return false;
     }
     id = FolderId{info.dwVolumeSerialNumber,
                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    return true;
-}
-
-bool Open(const std::string& fullPath, std::intptr_t& handle, FolderId& id) {
-    std::wstring path = Wide(fullPath);
-    if (!Identify(path, id)) {
-        return false;
-    }
-    if (path.empty() || (path.back() != L'\\' && path.back() != L'/')) {
-        path += L'\\';
-    }
-    handle = reinterpret_cast<std::intptr_t>(new OpenFolder{path + L'*'});
+    changed = static_cast<std::uint64_t>(times.ChangeTime.QuadPart);
+    written = static_cast<std::uint64_t>(times.LastWriteTime.QuadPart);
+    attributes = info.dwFileAttributes;
     return true;
 }
 
@@ -60,53 +89,76 @@ void Folder::Close() {
 
 bool Folder::OpenTop(const std::string& fullPath) {
     Close();
-    return Open(fullPath, handle_, id_);
+    std::wstring path = Wide(fullPath);
+    if (path.empty() || (path.back() != L'\\' && path.back() != L'/')) {
+        path += L'\\';
+    }
+    // Past MAX_PATH, with room for the "*" of the listing, only the long form opens.
+    if (path.size() + 1 > PlainPathLimit) {
+        path = Extended<wchar_t>(path);
+    }
+    if (!Identify(path, id_, stamp_.a, stamp_.b, stamp_.c)) {
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(new OpenFolder{std::move(path)});
+    return true;
 }
 
-bool Folder::OpenChild(const Folder& /*parent*/, const std::string& /*name*/, const std::string& fullPath) {
+bool Folder::OpenChild(const Folder& parent, std::string_view name, bool /*stampFirst*/) {
+    // The folder is looked up by path and identified in one go, before it is listed.
     Close();
-    return Open(fullPath, handle_, id_);
+    if (parent.handle_ == -1) {
+        return false;
+    }
+    std::wstring path = Opened(parent.handle_)->path + Wide(name) + L'\\';
+    if (path.size() + 1 > PlainPathLimit) {
+        path = Extended<wchar_t>(path);
+    }
+    if (!Identify(path, id_, stamp_.a, stamp_.b, stamp_.c)) {
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(new OpenFolder{std::move(path)});
+    return true;
+}
+
+void Folder::Reserve(std::size_t /*folders*/) {
+    // Windows holds nothing open for a folder of the walk.
 }
 
 bool Folder::Gone() const {
-    if (handle_ == -1) {
-        return true;
-    }
-    std::wstring folder = Opened(handle_)->pattern;
-    folder.pop_back(); // the '*'
     // Nothing is held open here, so a folder made under the same name since is another one.
     FolderId now;
-    return !Identify(folder, now) || (id_ != FolderId{} && now != id_);
+    Stamp stamp;
+    return handle_ == -1 || !Identify(Opened(handle_)->path, now, stamp.a, stamp.b, stamp.c) ||
+           (id_ != FolderId{} && now != id_);
 }
 
-bool Folder::List(std::vector<ListedEntry>& out) const {
-    out.clear();
+bool Folder::Unchanged(const Folder& /*parent*/, std::string_view /*name*/) const {
+    // Windows looks every path up afresh, so the folder's own path is the way it is reached.
+    FolderId now;
+    Stamp stamp;
+    return handle_ != -1 && Identify(Opened(handle_)->path, now, stamp.a, stamp.b, stamp.c) && now == id_ &&
+           stamp == stamp_;
+}
+
+bool Folder::List(Listing& out) const {
+    out.Clear();
     if (handle_ == -1) {
         return false;
     }
-    WIN32_FIND_DATAW data;
-    const HANDLE find = ::FindFirstFileExW(Opened(handle_)->pattern.c_str(), FindExInfoBasic, &data,
-                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-        // An empty drive root has not even "." and "..".
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    const std::wstring pattern = Opened(handle_)->path + L'*';
+    HANDLE find = INVALID_HANDLE_VALUE;
+    const bool listed = ReadFindListing(
+        [&](WIN32_FIND_DATAW& data) {
+            find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                      FIND_FIRST_EX_LARGE_FETCH);
+            return find != INVALID_HANDLE_VALUE;
+        },
+        [&](WIN32_FIND_DATAW& data) { return ::FindNextFileW(find, &data) != 0; }, out);
+    if (find != INVALID_HANDLE_VALUE) {
+        ::FindClose(find);
     }
-    std::string name;
-    do {
-        const wchar_t* wide = data.cFileName;
-        if (wide[0] == L'.' && (wide[1] == L'\0' || (wide[1] == L'.' && wide[2] == L'\0'))) {
-            continue;
-        }
-        if (!Narrow(wide, name)) {
-            continue;
-        }
-        const EntryKind kind =
-            (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
-        out.push_back(ListedEntry{name, kind});
-    } while (::FindNextFileW(find, &data) != 0);
-    const DWORD err = ::GetLastError();
-    ::FindClose(find);
-    return err == ERROR_NO_MORE_FILES;
+    return listed;
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "mysys.h"
 #include "playlist.h"
 #include "testutil.h"
+#include "win/findlisting.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,47 @@ TEST_F(Walk, ListsNamesInWindows1251AndLeavesOutTheRest) {
     const StrList expected{dir.slashed() + "ok.mp3", dir.slashed() + "\xA8\xEB\xEA\xE0.mp3",
                            dir.slashed() + "\xCC\xF3\xE7\xFB\xEA\xE0\\\xCA\xE8\xED\xEE.mp3"};
     EXPECT_EQ(Sorted(found), Sorted(expected));
+}
+
+TEST(FolderListing, AnErrorHalfwayKeepsWhatCameBefore) {
+    struct Case {
+        const char* name;
+        std::vector<const wchar_t*> given; // what the system lists before it fails
+        DWORD error;                       // the error it then fails with
+        bool listed;
+        StrList kept;
+    } const cases[] = {
+        {"to the end", {L".", L"..", L"a.mp3", L"sub"}, ERROR_NO_MORE_FILES, true, {"a.mp3", "sub"}},
+        {"a share that drops halfway",
+         {L"a.mp3", L"\u03C9.mp3", L"b.mp3"},
+         ERROR_NETNAME_DELETED,
+         true,
+         {"a.mp3", "b.mp3"}},
+        {"a folder that goes halfway", {L"a.mp3"}, ERROR_ACCESS_DENIED, true, {"a.mp3"}},
+        {"an empty drive root", {}, ERROR_FILE_NOT_FOUND, true, {}},
+        {"a folder that cannot be listed", {}, ERROR_ACCESS_DENIED, false, {}},
+    };
+    for (const Case& c : cases) {
+        std::size_t at = 0;
+        const auto give = [&](WIN32_FIND_DATAW& data) {
+            if (at == c.given.size()) {
+                ::SetLastError(c.error);
+                return false;
+            }
+            data = WIN32_FIND_DATAW{};
+            wcscpy(data.cFileName, c.given[at]);
+            data.dwFileAttributes = std::wstring_view(c.given[at]) == L"sub" ? FILE_ATTRIBUTE_DIRECTORY : 0;
+            ++at;
+            return true;
+        };
+        platform::Listing out;
+        EXPECT_EQ(platform::ReadFindListing(give, give, out), c.listed) << c.name;
+        StrList names;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            names.emplace_back(out.Name(i));
+        }
+        EXPECT_EQ(names, c.kept) << c.name;
+    }
 }
 
 TEST_F(Walk, RootAndDriveRelativeTopFoldersFollowTheCurrentFolder) {

@@ -1,0 +1,41 @@
+#pragma once
+
+// The reading of one FindFirstFileExW listing, apart from the calls that make it, so that
+// failures halfway can be tested.
+
+#include "platform.h"
+#include "wide.h"
+
+#include <string>
+#include <windows.h>
+
+namespace platform {
+
+// first(data) and next(data) keep FindFirstFileExW's and FindNextFileW's contract: false with
+// the error set when they fail. False when the folder cannot be listed at all; an error
+// halfway keeps what came before it (a share that drops, a folder removed meanwhile). "."
+// and ".." and names that the program's text cannot hold are left out.
+template <class First, class Next> bool ReadFindListing(First&& first, Next&& next, Listing& out) {
+    out.Clear();
+    WIN32_FIND_DATAW data;
+    if (!first(data)) {
+        // An empty drive root has not even "." and "..".
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    std::string name;
+    do {
+        const wchar_t* wide = data.cFileName;
+        if (wide[0] == L'.' && (wide[1] == L'\0' || (wide[1] == L'.' && wide[2] == L'\0'))) {
+            continue;
+        }
+        if (!Narrow(wide, name)) {
+            continue;
+        }
+        const EntryKind kind =
+            (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
+        out.Add(name, kind);
+    } while (next(data));
+    return true;
+}
+
+} // namespace platform
