@@ -207,10 +207,34 @@ bool Later(const Node* a, const Node* b) {
     return Before(b, a);
 }
 
-void Await(const Node* node) {
-    while (node->state.load(std::memory_order_acquire) == State::Claimed) {
-        node->state.wait(State::Claimed, std::memory_order_acquire);
+// Waiting for a node another thread claimed. Not std::atomic::wait: GCC 12's library can miss
+// the wake-up where the system has no futex (MinGW), and the walk then hangs for good.
+struct DoneSignal {
+    std::mutex mutex;
+    std::condition_variable done;
+};
+
+DoneSignal& Signal() {
+    static DoneSignal signal;
+    return signal;
+}
+
+void MarkDone(Node* node) {
+    DoneSignal& signal = Signal();
+    {
+        const std::lock_guard lock(signal.mutex);
+        node->state.store(State::Done, std::memory_order_release);
     }
+    signal.done.notify_all();
+}
+
+void Await(const Node* node) {
+    if (node->state.load(std::memory_order_acquire) != State::Claimed) {
+        return;
+    }
+    DoneSignal& signal = Signal();
+    std::unique_lock lock(signal.mutex);
+    signal.done.wait(lock, [node] { return node->state.load(std::memory_order_acquire) != State::Claimed; });
 }
 
 // Which node lists which folder, so that a folder many links lead to is listed once however
@@ -512,12 +536,12 @@ Node* Walker::ListHere(Node* node, Node* parent, const std::string& path) {
     const platform::FolderId id = node->id = held.folder.Id();
     node->listed = node->opened && !(Known(id) && walked_.Contains(id)) && held.folder.List(held.listing);
     if (!node->listed) {
-        node->state.store(State::Done, std::memory_order_release);
+        MarkDone(node);
         Release(node);
         return nullptr;
     }
     Plan(node, &path, scratch_, arena_, fresh_);
-    node->state.store(State::Done, std::memory_order_release);
+    MarkDone(node);
     if (claims_ != nullptr) {
         if (Known(id)) {
             claims_->Give(id, node);
@@ -679,8 +703,7 @@ void Walker::Work(std::deque<Node>& arena) {
         // nodes it made but could not offer are still found through their parent.
         if (node != nullptr && node->state.load() == State::Claimed) {
             node->opened = false;
-            node->state.store(State::Done, std::memory_order_release);
-            node->state.notify_all();
+            MarkDone(node);
         }
     }
 }
@@ -749,8 +772,7 @@ void Walker::Process(Node* node, std::deque<Node>& arena, std::vector<Node*>& fr
             aheadBytes_.fetch_add(node->charge);
         }
     }
-    node->state.store(State::Done, std::memory_order_release);
-    node->state.notify_all();
+    MarkDone(node);
 }
 
 } // namespace
