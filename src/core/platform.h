@@ -92,13 +92,15 @@ public:
     Folder() = default;
     ~Folder() { Close(); }
     Folder(Folder&& other) noexcept
-        : handle_(std::exchange(other.handle_, -1)), id_(other.id_), stamp_(other.stamp_) {}
+        : handle_(std::exchange(other.handle_, -1)), id_(other.id_), stamp_(other.stamp_),
+          fills_(other.fills_) {}
     Folder& operator=(Folder&& other) noexcept {
         if (this != &other) {
             Close();
             handle_ = std::exchange(other.handle_, -1);
             id_ = other.id_;
             stamp_ = other.stamp_;
+            fills_ = other.fills_;
         }
         return *this;
     }
@@ -141,6 +143,7 @@ private:
     std::intptr_t handle_ = -1;
     FolderId id_;
     Stamp stamp_;
+    bool fills_ = false; // POSIX: a short read of the listing is its end
 };
 
 // Starts the system's opener on the document in folder, detached. True when started.
