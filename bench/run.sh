@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Races the engine against the tools a user would pick instead (find, fd, grep, shuf) on one
-# synthetic collection with a warm cache, then runs the Google Benchmark binary.
+# Races the engine against the tools a user would pick instead (find, fd, grep, shuf) on
+# synthetic collections, then runs the Google Benchmark binary.
 #
 #   bench/run.sh [DATA_DIR]
 #
-# DATA_DIR keeps the generated collection between runs (made when missing); without it a
-# temporary folder is used and removed. RUNS=N sets the timed runs per command (default 5),
-# BUILD_DIR the build folder (default build/bench), GBENCH=0 skips the Google Benchmark part.
+# DATA_DIR keeps the generated collections between runs (made when missing); without it a
+# temporary folder is used and removed. The whole-process races run under hyperfine; each
+# race's JSON report is kept in DATA_DIR/out and read back into the table. RUNS=N sets the
+# timed runs per command (default 5; the million-file tree gets RUNS_1M, default 3),
+# BUILD_DIR the build folder (default build/bench), GBENCH=0 skips the Google Benchmark part,
+# TREE_1M=0 leaves the million-file tree out, COLD=0 the cold runs. Cold runs drop the page
+# cache before every run and need root; otherwise the script says "warm only".
 # Figures are reported, never judged by the exit status: it is non-zero only when the engine
 # and the other tool disagree on what they found.
 set -euo pipefail
@@ -15,7 +19,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(dirname "$here")
 build=${BUILD_DIR:-$source_dir/build/bench}
 runs=${RUNS:-5}
+runs_1m=${RUNS_1M:-3}
 seed=1
+cores=$(nproc)
 
 # One locale for every tool: grep -i folds Cyrillic only in a UTF-8 one, as the program does.
 export LC_ALL=C.UTF-8
@@ -23,10 +29,10 @@ export LC_ALL=C.UTF-8
 say() { printf '%s\n' "$*" >&2; }
 
 # ---- build ---------------------------------------------------------------------------------
-for tool in cmake c++; do
+for tool in cmake c++ hyperfine python3; do
     if ! command -v "$tool" >/dev/null; then
         say "missing $tool; install the build tools with:"
-        say "  apt-get install -y cmake ninja-build g++ libbenchmark-dev"
+        say "  apt-get install -y cmake ninja-build g++ libbenchmark-dev hyperfine python3"
         exit 2
     fi
 done
@@ -72,8 +78,21 @@ if [[ ! -f $data/tree.done || $(cat "$data/tree.done") != "$stamp" ]]; then
     echo "$stamp" >"$data/tree.done"
 fi
 
-# Twice through the tree and once through every list, so no run pays for the disk.
-for _ in 1 2; do find "$tree" >/dev/null; done
+tree1m=$data/tree1m
+if [[ ${TREE_1M:-1} != 0 ]]; then
+    stamp1m="seed $seed, 1000000 tracks"
+    if [[ ! -f $data/tree1m.done || $(cat "$data/tree1m.done") != "$stamp1m" ]]; then
+        rm -rf "$tree1m" "$data/tree1m.done"
+        say "generating the million-file collection in $data"
+        "$bin/muzorama_gen" --seed $seed --files 1000000 --tree "$tree1m" >&2
+        echo "$stamp1m" >"$data/tree1m.done"
+    fi
+else
+    tree1m=
+fi
+
+# Twice through the trees and once through every list, so no warm run pays for the disk.
+for _ in 1 2; do find "$tree" ${tree1m:+"$tree1m"} >/dev/null; done
 cat "$paths" "$rows10" "$rows1000" "$library" >/dev/null
 
 # ---- agreement -----------------------------------------------------------------------------
@@ -102,6 +121,18 @@ if [[ -n $fd ]]; then
     "$fd" -u -i -g '*.mp3' "$tree" | LC_ALL=C sort >"$out/scan.fd"
     same_lines "scan vs $fd" "$out/scan.core" "$out/scan.fd"
 fi
+# The order too: the walk gives find's, on one thread and on all of them.
+find "$tree" -iname '*.mp3' >"$out/scan.find.order"
+"$bin/muzorama_scan" --threads 1 "$tree" >"$out/scan.core.one"
+"$bin/muzorama_scan" "$tree" >"$out/scan.core.all"
+same_lines "scan in find's order, one thread" "$out/scan.core.one" "$out/scan.find.order"
+same_lines "scan in find's order, all cores" "$out/scan.core.all" "$out/scan.find.order"
+if [[ -n $tree1m ]]; then
+    find "$tree1m" -iname '*.mp3' >"$out/scan1m.find"
+    "$bin/muzorama_scan" "$tree1m" >"$out/scan1m.core"
+    same_lines "scan of the million-file tree vs find, in order" "$out/scan1m.core" "$out/scan1m.find"
+    rm -f "$out/scan1m.find" "$out/scan1m.core"
+fi
 for rows in "$rows10" "$rows1000"; do
     "$bin/muzorama_filter" "$paths" "$rows" >"$out/filter.core"
     { grep -i -F -v -f "$rows" "$paths" || true; } | tr -d '\r' >"$out/filter.grep"
@@ -118,83 +149,113 @@ else
 fi
 
 # ---- timing --------------------------------------------------------------------------------
-# Whole processes, A and B in turn after one warm-up pair so drift hits both alike; the ratio
-# is the median of the pairs' ratios. Peak memory comes from GNU time when it is installed.
+# Whole processes under hyperfine (a warm-up run, then the timed ones; the shell it starts
+# them with is measured and taken off). Its JSON report gives the medians; the ratio is
+# engine / other. Peak memory comes from one more run of each under GNU time when installed.
 gnu_time=
 if /usr/bin/time -f %M -o /dev/null true 2>/dev/null; then
     gnu_time=/usr/bin/time
 fi
-
-run_once() { # command -> "seconds peak_kib"
-    local t0 t1 kib=0
+peak_kib() { # command -> peak resident KiB, 0 when unknown
     if [[ -n $gnu_time ]]; then
-        t0=$EPOCHREALTIME
-        $gnu_time -f %M -o "$out/peak" sh -c "exec $1" || say "  exit $? from: $1"
-        t1=$EPOCHREALTIME
-        kib=$(tail -n 1 "$out/peak")
+        $gnu_time -f %M -o "$out/peak" sh -c "exec $1" >/dev/null 2>&1 || true
+        tail -n 1 "$out/peak"
     else
-        t0=$EPOCHREALTIME
-        sh -c "exec $1" || say "  exit $? from: $1"
-        t1=$EPOCHREALTIME
+        echo 0
     fi
-    echo "${t0/./} ${t1/./} $kib"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+cold_prepare=
+if [[ ${COLD:-1} != 0 && $(id -u) -eq 0 && -w /proc/sys/vm/drop_caches ]]; then
+    cold_prepare='sync; echo 3 > /proc/sys/vm/drop_caches'
+fi
 
 table=()
 declare -A ratio_of engine_of other_of
-race() { # label core-command other-label other-command
-    local i a b
-    local -a ta=() tb=() ma=() mb=() ratio=()
-    say "timing: $1 ($runs pairs)"
-    run_once "$2" >/dev/null
-    run_once "$4" >/dev/null
-    for ((i = 0; i < runs; i++)); do
-        read -r a0 a1 am < <(run_once "$2")
-        read -r b0 b1 bm < <(run_once "$4")
-        a=$((a1 - a0))
-        b=$((b1 - b0))
-        ta+=("$a") tb+=("$b") ma+=("$am") mb+=("$bm")
-        ratio+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')")
-    done
-    local sa sb pa pb r
-    sa=$(printf '%s\n' "${ta[@]}" | median)
-    sb=$(printf '%s\n' "${tb[@]}" | median)
-    pa=$(printf '%s\n' "${ma[@]}" | median)
-    pb=$(printf '%s\n' "${mb[@]}" | median)
-    r=$(printf '%s\n' "${ratio[@]}" | median)
-    table+=("$(awk -v l="$1" -v sa="$sa" -v sb="$sb" -v pa="$pa" -v pb="$pb" -v r="$r" -v o="$3" \
+# race KEY LABEL ENGINE-COMMAND OTHER-LABEL OTHER-COMMAND [RUNS [PREPARE]]: one row of the table.
+race() {
+    local key=$1 label=$2 a=$3 other=$4 b=$5 n=${6:-$runs} prepare=${7:-}
+    local json=$out/race-$key.json
+    local -a extra=()
+    if [[ -n $prepare ]]; then
+        extra=(--prepare "$prepare")
+    else
+        extra=(--warmup 1)
+    fi
+    say "timing: $label vs $other ($n runs each)"
+    hyperfine --style none --runs "$n" "${extra[@]}" --export-json "$json" "$a" "$b" >/dev/null ||
+        say "  hyperfine failed for: $label"
+    local row
+    row=$(python3 - "$json" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+a, b = results[0]["median"], results[1]["median"]
+print(f"{a:.6f} {b:.6f} {a / b:.4f}")
+PY
+    )
+    read -r sa sb r <<<"$row"
+    local pa pb
+    pa=$(peak_kib "$a")
+    pb=$(peak_kib "$b")
+    table+=("$(awk -v l="$label" -v sa="$sa" -v sb="$sb" -v pa="$pa" -v pb="$pb" -v r="$r" -v o="$other" \
         'function mib(k) { return k > 0 ? sprintf("%8.1f", k / 1024) : sprintf("%8s", "-") }
-         BEGIN { printf "%-30s %9.3f %s   %9.3f %s   %7.2f   %s", l, sa / 1e6, mib(pa), sb / 1e6, mib(pb), r, o }')")
-    ratio_of[$5]=$r
-    engine_of[$5]=$sa
-    other_of[$5]=$sb
+         BEGIN { printf "%-36s %9.3f %s   %9.3f %s   %7.3f   %s", l, sa, mib(pa), sb, mib(pb), r, o }')")
+    ratio_of[$key]=$r
+    engine_of[$key]=$sa
+    other_of[$key]=$sb
 }
 
 # Output goes to files: GNU grep stops at the first line it would print when its output is
 # /dev/null, which would time nothing.
-race "scan 100k tracks" "'$bin/muzorama_scan' '$tree' >'$out/t.core'" \
-    "find -iname" "find '$tree' -iname '*.mp3' >'$out/t.other'" find
-if [[ -n $fd ]]; then
-    race "scan 100k tracks" "'$bin/muzorama_scan' '$tree' >'$out/t.core'" \
-        "$fd -u -i -g (all cores)" "$fd -u -i -g '*.mp3' '$tree' >'$out/t.other'" fd
+scan="'$bin/muzorama_scan'"
+scan_races() { # SUFFIX TREE RUNS
+    local s=$1 t=$2 n=$3
+    race "find$s" "scan $s, all cores" "$scan '$t' >'$out/t.core'" \
+        "find -iname" "find '$t' -iname '*.mp3' >'$out/t.other'" "$n"
+    race "one$s" "scan $s, one thread" "$scan --threads 1 '$t' >'$out/t.core'" \
+        "find -iname" "find '$t' -iname '*.mp3' >'$out/t.other'" "$n"
+    race "window$s" "scan $s, all cores, with callback" "$scan --callback '$t' >'$out/t.core'" \
+        "find -iname" "find '$t' -iname '*.mp3' >'$out/t.other'" "$n"
+    if [[ -n $fd ]]; then
+        race "fd$s" "scan $s, all cores" "$scan '$t' >'$out/t.core'" \
+            "$fd -u -i -g (all cores)" "$fd -u -i -g '*.mp3' '$t' >'$out/t.other'" "$n"
+        race "fd1$s" "scan $s, all cores" "$scan '$t' >'$out/t.core'" \
+            "$fd -j1 -u -i -g" "$fd -j1 -u -i -g '*.mp3' '$t' >'$out/t.other'" "$n"
+    fi
+}
+scan_races 100k "$tree" "$runs"
+if [[ -n $tree1m ]]; then
+    scan_races 1m "$tree1m" "$runs_1m"
 fi
-race "filter 100k paths, 10 rows" "'$bin/muzorama_filter' '$paths' '$rows10' >'$out/t.core'" \
-    "grep -i -F -v -f" "grep -i -F -v -f '$rows10' '$paths' >'$out/t.other'" grep10
-race "filter 100k paths, 1000 rows" "'$bin/muzorama_filter' '$paths' '$rows1000' >'$out/t.core'" \
-    "grep -i -F -v -f" "grep -i -F -v -f '$rows1000' '$paths' >'$out/t.other'" grep1000
-race "read 500k library" "'$bin/muzorama_library' load '$library' >'$out/t.core'" \
-    "wc -l (reads, keeps nothing)" "wc -l '$library' >'$out/t.other'" read
-race "read + save 500k library" "'$bin/muzorama_library' copy '$library' '$out/alllist.ini'" \
-    "dd conv=fsync (also flushes)" "dd if='$library' of='$out/dd.ini' bs=1M conv=fsync status=none" save
-race "draw 1M songs to vibor.m3u" "'$bin/muzorama_draw' '$paths' '$program' 1000000" \
-    "shuf -r -n (no flush)" "shuf -r -n 1000000 '$paths' >'$out/shuf.m3u'" shuf
+cold=warm
+if [[ -n $cold_prepare ]]; then
+    cold=cold
+    race cold100k "scan 100k cold, all cores" "$scan '$tree' >'$out/t.core'" \
+        "find -iname, cold" "find '$tree' -iname '*.mp3' >'$out/t.other'" "$runs" "$cold_prepare"
+    if [[ -n $fd ]]; then
+        race coldfd100k "scan 100k cold, all cores" "$scan '$tree' >'$out/t.core'" \
+            "$fd -u -i -g, cold" "$fd -u -i -g '*.mp3' '$tree' >'$out/t.other'" "$runs" "$cold_prepare"
+    fi
+    # The cache is warmed again for what follows.
+    for _ in 1 2; do find "$tree" ${tree1m:+"$tree1m"} >/dev/null; done
+    cat "$paths" "$rows10" "$rows1000" "$library" >/dev/null
+fi
+race grep10 "filter 100k paths, 10 rows" "'$bin/muzorama_filter' '$paths' '$rows10' >'$out/t.core'" \
+    "grep -i -F -v -f" "grep -i -F -v -f '$rows10' '$paths' >'$out/t.other'"
+race grep1000 "filter 100k paths, 1000 rows" "'$bin/muzorama_filter' '$paths' '$rows1000' >'$out/t.core'" \
+    "grep -i -F -v -f" "grep -i -F -v -f '$rows1000' '$paths' >'$out/t.other'"
+race read "read 500k library" "'$bin/muzorama_library' load '$library' >'$out/t.core'" \
+    "wc -l (reads, keeps nothing)" "wc -l '$library' >'$out/t.other'"
+race save "read + save 500k library" "'$bin/muzorama_library' copy '$library' '$out/alllist.ini'" \
+    "dd conv=fsync (also flushes)" "dd if='$library' of='$out/dd.ini' bs=1M conv=fsync status=none"
+race shuf "draw 1M songs to vibor.m3u" "'$bin/muzorama_draw' '$paths' '$program' 1000000" \
+    "shuf -r -n (no flush)" "shuf -r -n 1000000 '$paths' >'$out/shuf.m3u'"
 
 memory=" MiB"
 [[ -n $gnu_time ]] || memory="  ? "
-printf '\nWhole processes, median of %s runs each, warm cache; ratio = engine / other, median of pairs\n' "$runs"
-printf '%-30s %9s %8s   %9s %8s   %7s   %s\n' "" "engine s" "peak$memory" "other s" "peak$memory" "ratio" "other"
+printf '\nWhole processes on %s cores, medians of hyperfine runs; ratio = engine / other\n' "$cores"
+[[ $cold == cold ]] || printf 'warm only: the cold runs need root (they drop the page cache)\n'
+printf '%-36s %9s %8s   %9s %8s   %7s   %s\n' "" "engine s" "peak$memory" "other s" "peak$memory" "ratio" "other"
 printf '%s\n' "${table[@]}"
 
 # The in-process figures: the filter and the read alone, as the window runs them on lists
@@ -216,18 +277,27 @@ fi
 verdict() { # met? text
     if [[ $1 == 1 ]]; then printf '  met:     %s\n' "$2"; else printf '  NOT MET: %s\n' "$2"; fi
 }
-seconds() { awk -v us="$1" 'BEGIN { printf "%.3f s", us / 1e6 }'; }
-grep_us=${other_of[grep1000]}
-printf '\nGoals (reported, never enforced)\n'
-verdict "$(awk -v r="${ratio_of[find]}" 'BEGIN { print (r <= 1.0) }')" \
-    "scan no slower than find: engine/find = ${ratio_of[find]}"
-verdict "$(awk -v r="${ratio_of[grep1000]}" 'BEGIN { print (r <= 1 / 3) }')" \
-    "filter 100k paths x 1000 rows at least 3x faster than grep, whole processes: engine/grep = ${ratio_of[grep1000]}"
-if [[ -n $filter_ms ]]; then
-    verdict "$(awk -v f="$filter_ms" -v g="$grep_us" 'BEGIN { print (f * 1000 * 3 <= g) }')" \
-        "the same, the filter step alone: ${filter_ms} ms against grep's $(seconds "$grep_us") ($(awk -v f="$filter_ms" -v g="$grep_us" 'BEGIN { printf "%.1fx", g / (f * 1000) }') faster)"
+at_most() { # key bound text
+    [[ -n ${ratio_of[$1]:-} ]] || return 0
+    verdict "$(awk -v r="${ratio_of[$1]}" -v b="$2" 'BEGIN { print (r <= b) }')" "$3: ${ratio_of[$1]} (at most $2)"
+}
+seconds() { awk -v s="$1" 'BEGIN { printf "%.3f s", s }'; }
+printf '\nGoals on %s cores (reported, never enforced)\n' "$cores"
+for s in 100k 1m; do
+    at_most "find$s" 0.2 "scan $s warm, all cores / find"
+    at_most "fd$s" 0.3 "scan $s warm, all cores / $fd (all cores)"
+    at_most "one$s" 0.5 "scan $s warm, one thread / find"
+done
+if [[ $cold == cold ]]; then
+    at_most cold100k 0.3 "scan 100k cold / find cold"
+    at_most coldfd100k 0.8 "scan 100k cold / $fd cold"
 fi
-verdict "$(awk -v t="${engine_of[read]}" 'BEGIN { print (t < 250000) }')" \
+at_most grep1000 0.333 "filter 100k paths x 1000 rows, whole processes / grep"
+if [[ -n $filter_ms ]]; then
+    verdict "$(awk -v f="$filter_ms" -v g="${other_of[grep1000]}" 'BEGIN { print (f / 1000 * 3 <= g) }')" \
+        "the same, the filter step alone: ${filter_ms} ms against grep's $(seconds "${other_of[grep1000]}")"
+fi
+verdict "$(awk -v t="${engine_of[read]}" 'BEGIN { print (t < 0.25) }')" \
     "read 500k entries under 0.25 s, whole process: $(seconds "${engine_of[read]}")"
 if [[ -n $load_ms ]]; then
     verdict "$(awk -v t="$load_ms" 'BEGIN { print (t < 250) }')" \

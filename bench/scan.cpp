@@ -1,6 +1,8 @@
-// muzorama_scan [--count] [--threads N] DIR: the MP3 files the scan finds under DIR, one per
-// line, or only how many with --count. --threads sets how many threads list folders (the
-// calling one included); the default is the program's own choice.
+// muzorama_scan [--count] [--threads N] [--callback] DIR: the MP3 files the scan finds under
+// DIR, one per line, or only how many with --count. --threads sets how many threads list
+// folders (the calling one included); the default is the program's own choice. --callback
+// walks with a callback on every entry, as the window does, so that every folder listed
+// ahead is checked again when the walk gets to it.
 
 #include "cli.h"
 #include "mysys.h"
@@ -11,12 +13,15 @@
 
 int main(int argc, char** argv) {
     bool countOnly = false;
+    bool callback = false;
     unsigned threads = 0;
     int at = 1;
     for (; at + 1 < argc; ++at) {
         const std::string_view arg = argv[at];
         if (arg == "--count") {
             countOnly = true;
+        } else if (arg == "--callback") {
+            callback = true;
         } else if (arg == "--threads" && at + 2 < argc) {
             const std::string_view value = argv[++at];
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), threads);
@@ -28,12 +33,14 @@ int main(int argc, char** argv) {
         }
     }
     if (at != argc - 1) {
-        std::fputs("usage: muzorama_scan [--count] [--threads N] DIR\n", stderr);
+        std::fputs("usage: muzorama_scan [--count] [--threads N] [--callback] DIR\n", stderr);
         return 2;
     }
     return cli::Run("muzorama_scan", [&] {
         StrList found;
-        FindFilesRec("*.mp3", argv[at], true, found, {}, {}, threads);
+        std::size_t steps = 0;
+        const WalkCallback count = [&](const WalkStep&) { ++steps; };
+        FindFilesRec("*.mp3", argv[at], true, found, callback ? count : WalkCallback{}, {}, threads);
         if (countOnly) {
             std::printf("%zu\n", found.size());
         } else {

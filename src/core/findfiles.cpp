@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -275,7 +276,14 @@ void PathOf(const Node* node, std::string_view top, std::string& path, std::vect
     }
 }
 
-constexpr unsigned MaxThreads = 16;
+constexpr unsigned MaxThreads = 64;
+// The machine's own count: one per core, up to this many.
+constexpr unsigned CoreThreads = 16;
+// Listings that wait for the disk: past so many, more workers are started, up to so many
+// times the first ones, to keep more reads in flight.
+constexpr auto SlowListing = std::chrono::milliseconds(2);
+constexpr int SlowListingsToGrow = 8;
+constexpr unsigned GrowthFactor = 3;
 // How far the workers may run ahead of the stitching: folders listed and not yet stitched
 // (each holds a descriptor) and the bytes they hold. Held back, they go on together once the
 // stitching has caught up halfway.
@@ -289,10 +297,13 @@ constexpr std::size_t ReleaseBatch = 32;
 
 class Walker {
 public:
+    // threads 0: the machine's count, and more while the disk keeps them waiting.
     Walker(std::string_view mask, bool recursive, StrList& list, const WalkCallback& onEntry,
            std::stop_token stop, unsigned threads)
         : mask_(mask), everyFile_(mask == "*.*"), mp3_(mask == "*.mp3"), recursive_(recursive), list_(list),
-          onEntry_(onEntry), watch_(static_cast<bool>(onEntry)), stop_(std::move(stop)), threads_(threads) {}
+          onEntry_(onEntry), watch_(static_cast<bool>(onEntry)), stop_(std::move(stop)),
+          threads_(threads != 0 ? threads : std::clamp(std::thread::hardware_concurrency(), 1U, CoreThreads)),
+          mostThreads_(threads != 0 ? threads : std::min(threads_ * GrowthFactor, MaxThreads)) {}
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
     ~Walker() { Shutdown(); }
@@ -334,6 +345,8 @@ private:
 
     // The workers.
     void Start();
+    void AddWorkers(unsigned count);
+    void MaybeGrow();
     void Shutdown();
     void Work(std::deque<Node>& arena);
     Node* Next(std::vector<Node*>& fresh);
@@ -352,6 +365,7 @@ private:
     const bool watch_;
     const std::stop_token stop_;
     const unsigned threads_;
+    const unsigned mostThreads_;
 
     std::deque<Node> arena_; // the stitcher's nodes
     FolderSet walked_;
@@ -371,7 +385,8 @@ private:
     std::atomic<int> held_{0};
     std::atomic<std::size_t> aheadFolders_{0};
     std::atomic<std::size_t> aheadBytes_{0};
-    std::vector<std::deque<Node>> arenas_; // one per worker
+    std::atomic<int> slowListings_{0};
+    std::vector<std::deque<Node>> arenas_; // one per worker that may run, made at the start
     std::vector<std::jthread> workers_;
 };
 
@@ -493,6 +508,9 @@ Node* Walker::Enter(Node* child, Node* parent, const std::string& path) {
     if (child->state.compare_exchange_strong(state, State::Claimed, std::memory_order_acq_rel)) {
         return ListHere(child, parent, path);
     }
+    if (state == State::Claimed) {
+        MaybeGrow();
+    }
     Await(child);
     if (!child->opened) {
         // Whatever kept a worker out may be over by now.
@@ -505,6 +523,9 @@ Node* Walker::Enter(Node* child, Node* parent, const std::string& path) {
         return nullptr;
     }
     Node* const data = child->same != nullptr ? child->same : child;
+    if (data->state.load(std::memory_order_acquire) == State::Claimed) {
+        MaybeGrow();
+    }
     Await(data);
     if (!data->listed || data->released ||
         (watch_ && !data->held->folder.Unchanged(parent->held->folder, child->name))) {
@@ -660,12 +681,26 @@ void Walker::Queue(const std::vector<Node*>& fresh) {
 
 void Walker::Start() {
     claims_ = std::make_unique<Claims>();
-    const unsigned workers = threads_ - 1;
-    platform::Folder::Reserve(AheadFolders + workers + ReleaseBatch * 4);
-    arenas_.resize(workers);
-    workers_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) {
-        workers_.emplace_back([this, i] { Work(arenas_[i]); });
+    platform::Folder::Reserve(AheadFolders + mostThreads_ + ReleaseBatch * 4);
+    arenas_.resize(mostThreads_ - 1);
+    workers_.reserve(mostThreads_ - 1);
+    AddWorkers(threads_ - 1);
+}
+
+void Walker::AddWorkers(unsigned count) {
+    for (unsigned i = 0; i < count && workers_.size() < arenas_.size(); ++i) {
+        const std::size_t at = workers_.size();
+        workers_.emplace_back([this, at] { Work(arenas_[at]); });
+    }
+}
+
+// The stitcher is about to wait for a worker: if the workers mostly wait for the disk,
+// more of them keep more reads in flight.
+void Walker::MaybeGrow() {
+    if (workers_.size() < arenas_.size() &&
+        slowListings_.load(std::memory_order_relaxed) >= SlowListingsToGrow) {
+        slowListings_.store(0, std::memory_order_relaxed);
+        AddWorkers(threads_);
     }
 }
 
@@ -753,6 +788,7 @@ Node* Walker::Next(std::vector<Node*>& fresh) {
 }
 
 void Walker::Process(Node* node, std::deque<Node>& arena, std::vector<Node*>& fresh, Scratch& scratch) {
+    const auto start = std::chrono::steady_clock::now();
     node->held = std::make_unique<Payload>();
     Payload& held = *node->held;
     node->byWorker = true;
@@ -773,6 +809,9 @@ void Walker::Process(Node* node, std::deque<Node>& arena, std::vector<Node*>& fr
         }
     }
     MarkDone(node);
+    if (std::chrono::steady_clock::now() - start > SlowListing) {
+        slowListings_.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 } // namespace
@@ -832,9 +871,6 @@ void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive
     const std::string path = platform::AbsolutePath(std::string(folder));
     if (path.empty()) {
         return;
-    }
-    if (threads == 0) {
-        threads = std::clamp(std::thread::hardware_concurrency(), 1U, MaxThreads);
     }
     Walker walker(mask, recursive, list, onEntry, std::move(stop), threads);
     walker.Run(DirWithSlash(path));

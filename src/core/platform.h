@@ -141,13 +141,15 @@ public:
     Folder() = default;
     ~Folder() { Close(); }
     Folder(Folder&& other) noexcept
-        : handle_(std::exchange(other.handle_, -1)), id_(other.id_), stamp_(other.stamp_) {}
+        : handle_(std::exchange(other.handle_, -1)), id_(other.id_), stamp_(other.stamp_),
+          fills_(other.fills_) {}
     Folder& operator=(Folder&& other) noexcept {
         if (this != &other) {
             Close();
             handle_ = std::exchange(other.handle_, -1);
             id_ = other.id_;
             stamp_ = other.stamp_;
+            fills_ = other.fills_;
         }
         return *this;
     }
@@ -190,6 +192,7 @@ private:
     std::intptr_t handle_ = -1;
     FolderId id_;
     Stamp stamp_;
+    bool fills_ = false; // POSIX: a short read of the listing is its end
 };
 
 // Starts the system's opener on the document, an existing file, in folder (an existing

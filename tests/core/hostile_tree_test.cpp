@@ -48,6 +48,20 @@ std::string Duplicates(const StrList& found) {
     return twice == list.end() ? "" : *twice;
 }
 
+// Under root, hands the tree to the user AsUnprivileged runs as, who can then close and
+// remove its folders. False when that fails.
+bool GiveToTheUnprivileged(const fs::path& root) {
+    if (!RunningAsRoot()) {
+        return true;
+    }
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        if (::lchown(item.path().c_str(), 65534, 65534) != 0) {
+            return false;
+        }
+    }
+    return ::lchown(root.c_str(), 65534, 65534) == 0;
+}
+
 // Two folders of the same shape under the top, and files beside them:
 //   top/{a,b}/{1,2,3,4}.mp3, top/{a,b}/sub/y.mp3, top/{a,b}/sub/deeper/x.mp3, top/{7,8}.mp3
 void MakeTwinTree(const fs::path& top) {
@@ -149,15 +163,8 @@ std::string WalkWithChange(const ChangeCase& c) {
         return run();
     }
     // Permissions bind only an ordinary user, and only one who owns the tree can close it.
-    if (RunningAsRoot()) {
-        for (const auto& item : fs::recursive_directory_iterator(topPath)) {
-            if (::lchown(item.path().c_str(), 65534, 65534) != 0) {
-                return "chown failed";
-            }
-        }
-        if (::lchown(topPath.c_str(), 65534, 65534) != 0) {
-            return "chown failed";
-        }
+    if (!GiveToTheUnprivileged(topPath)) {
+        return "chown failed";
     }
     OpenToOthers(dir.path());
     return AsUnprivileged(run);
@@ -478,15 +485,8 @@ TEST(WalkUnderChange, ManyThreadsGiveExactlyWhatOneGives) {
         const std::size_t changeAt = random() % 40;
         const fs::path changed = tree.folders()[1 + random() % (tree.folders().size() - 1)];
         const bool remove = random() % 2 == 0;
-        if (RunningAsRoot()) {
-            for (const auto& item : fs::recursive_directory_iterator(top)) {
-                if (::lchown(item.path().c_str(), 65534, 65534) != 0) {
-                    return "chown failed";
-                }
-            }
-            if (::lchown(top.c_str(), 65534, 65534) != 0) {
-                return "chown failed";
-            }
+        if (!GiveToTheUnprivileged(top)) {
+            return "chown failed";
         }
         return AsUnprivileged([&]() -> std::string {
             tree.Close();

@@ -74,12 +74,8 @@ std::string MountedType(dev_t device) {
 }
 
 // The kernel's views of itself: endless (proc/*/cwd, sysfs links) and never music.
-bool KernelFileSystem(int fd, dev_t device) {
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0) {
-        return false;
-    }
-    switch (static_cast<unsigned long>(fs.f_type)) {
+bool KernelFileSystem(unsigned long type, dev_t device) {
+    switch (type) {
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
     case CGROUP_SUPER_MAGIC:
@@ -118,14 +114,28 @@ template <class Stamp> Stamp StampOf(const struct stat& st) {
 
 // Identifies the open folder; false when it is no folder or one not to be entered. The file
 // system is looked at only where the device changes, at mount points.
-template <class Stamp> bool Identify(int fd, const FolderId* parent, FolderId& id, Stamp& stamp) {
+// fills: the file system gives as many entries as fit at every read, so a read that leaves
+// room for more was the last one (ext2/3/4, tmpfs); where unsure, one more read tells.
+template <class Stamp>
+bool Identify(int fd, const FolderId* parent, bool parentFills, FolderId& id, Stamp& stamp, bool& fills) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
         return false;
     }
     id = FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     stamp = StampOf<Stamp>(st);
-    return (parent != nullptr && parent->device == id.device) || !KernelFileSystem(fd, st.st_dev);
+    if (parent != nullptr && parent->device == id.device) {
+        fills = parentFills;
+        return true;
+    }
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) {
+        fills = false;
+        return true;
+    }
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    fills = type == EXT4_SUPER_MAGIC || type == TMPFS_MAGIC;
+    return !KernelFileSystem(type, st.st_dev);
 }
 
 } // namespace
@@ -137,7 +147,7 @@ bool Folder::OpenTop(const std::string& fullPath) {
         return false;
     }
     handle_ = fd;
-    return Identify(fd, nullptr, id_, stamp_);
+    return Identify(fd, nullptr, false, id_, stamp_, fills_);
 }
 
 bool Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFirst) {
@@ -156,7 +166,7 @@ bool Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFi
         return false;
     }
     handle_ = fd;
-    if (!Identify(fd, &parent.id_, id_, stamp_)) {
+    if (!Identify(fd, &parent.id_, parent.fills_, id_, stamp_, fills_)) {
         return false;
     }
     if (stampFirst) {
@@ -218,6 +228,8 @@ bool Folder::List(Listing& out) const {
             // be read (ENOENT) is an empty one.
             return !first || errno == ENOENT;
         }
+        // Room left for a longest entry (a 255-byte name): the folder is read.
+        const bool last = fills_ && static_cast<std::size_t>(n) + 512 <= sizeof buffer;
         for (ssize_t offset = 0; offset < n;) {
             const auto* d = reinterpret_cast<const dirent64*>(buffer + offset);
             offset += d->d_reclen;
@@ -239,6 +251,9 @@ bool Folder::List(Listing& out) const {
                 }
             }
             out.Add(name, kind);
+        }
+        if (last) {
+            return true;
         }
     }
 }

@@ -87,38 +87,37 @@ void Folder::Close() {
     }
 }
 
+namespace {
+
+// path ends in a separator. Past MAX_PATH, with room for the "*" of the listing, only the long
+// form opens.
+template <class Stamp> bool Open(std::wstring path, std::intptr_t& handle, FolderId& id, Stamp& stamp) {
+    if (path.size() + 1 > PlainPathLimit) {
+        path = Extended<wchar_t>(path);
+    }
+    if (!Identify(path, id, stamp.a, stamp.b, stamp.c)) {
+        return false;
+    }
+    handle = reinterpret_cast<std::intptr_t>(new OpenFolder{std::move(path)});
+    return true;
+}
+
+} // namespace
+
 bool Folder::OpenTop(const std::string& fullPath) {
     Close();
     std::wstring path = Wide(fullPath);
     if (path.empty() || (path.back() != L'\\' && path.back() != L'/')) {
         path += L'\\';
     }
-    // Past MAX_PATH, with room for the "*" of the listing, only the long form opens.
-    if (path.size() + 1 > PlainPathLimit) {
-        path = Extended<wchar_t>(path);
-    }
-    if (!Identify(path, id_, stamp_.a, stamp_.b, stamp_.c)) {
-        return false;
-    }
-    handle_ = reinterpret_cast<std::intptr_t>(new OpenFolder{std::move(path)});
-    return true;
+    return Open(std::move(path), handle_, id_, stamp_);
 }
 
 bool Folder::OpenChild(const Folder& parent, std::string_view name, bool /*stampFirst*/) {
     // The folder is looked up by path and identified in one go, before it is listed.
     Close();
-    if (parent.handle_ == -1) {
-        return false;
-    }
-    std::wstring path = Opened(parent.handle_)->path + Wide(name) + L'\\';
-    if (path.size() + 1 > PlainPathLimit) {
-        path = Extended<wchar_t>(path);
-    }
-    if (!Identify(path, id_, stamp_.a, stamp_.b, stamp_.c)) {
-        return false;
-    }
-    handle_ = reinterpret_cast<std::intptr_t>(new OpenFolder{std::move(path)});
-    return true;
+    return parent.handle_ != -1 &&
+           Open(Opened(parent.handle_)->path + Wide(name) + L'\\', handle_, id_, stamp_);
 }
 
 void Folder::Reserve(std::size_t /*folders*/) {
