@@ -163,7 +163,8 @@ TEST_F(Walk, CallbackRunsBeforeEachEntryWithTheCountSoFar) {
     EXPECT_EQ(found.size(), 3u);
     EXPECT_EQ(steps, 4u);
     EXPECT_EQ(deepest, 1u);
-    EXPECT_LE(lastTopCount, 2u);
+    // Before the last top entry two of the three files are found, whatever the listing order.
+    EXPECT_EQ(lastTopCount, 2u);
 
     // With only two files at the top the counter ends one short: it is set before the
     // last entry is examined.
@@ -212,7 +213,11 @@ TEST_F(Walk, StopsBeforeTheNextEntryOnceCancelled) {
 
 TEST_F(Walk, StopsWhenCancelledFromAnotherThread) {
     for (int i = 0; i < 200; ++i) {
-        File("f" + std::to_string(i % 20) + "/s" + std::to_string(i) + ".mp3");
+        std::string name = "f";
+        name += std::to_string(i % 20);
+        name += "/s";
+        name += std::to_string(i);
+        File(name + ".mp3");
     }
     for (const unsigned threads : {1U, 8U}) {
         std::stop_source source;

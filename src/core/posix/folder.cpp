@@ -53,8 +53,12 @@ std::string MountedType(dev_t device) {
     if (mounts == nullptr) {
         return {};
     }
-    const std::string wanted =
-        " " + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + " ";
+    // Built piece by piece: GCC 12 warns, wrongly, of an overlap in " " + std::to_string(...).
+    std::string wanted(1, ' ');
+    wanted += std::to_string(major(device));
+    wanted += ':';
+    wanted += std::to_string(minor(device));
+    wanted += ' ';
     std::string type;
     char buffer[4096];
     while (type.empty() && std::fgets(buffer, sizeof buffer, mounts) != nullptr) {
