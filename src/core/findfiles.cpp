@@ -150,13 +150,25 @@ struct Payload {
     std::vector<Node*> children;    // one per entry to enter, in order
 };
 
+// Levels of a node's place in pre-order kept with the node, so that comparing two places
+// reads two small arrays instead of walking up two chains of parents.
+constexpr std::size_t KeyLevels = 40;
+
 struct Node {
     Node(Node* parent, std::uint32_t ordinal, std::string_view name)
-        : parent(parent), ordinal(ordinal), depth(parent != nullptr ? parent->depth + 1 : 0), name(name) {}
+        : parent(parent), ordinal(ordinal), depth(parent != nullptr ? parent->depth + 1 : 0), name(name) {
+        if (parent != nullptr) {
+            key = parent->key;
+            if (depth <= KeyLevels) {
+                key[depth - 1] = ordinal;
+            }
+        }
+    }
 
     Node* const parent;          // whose listing holds this folder's entry; null for the top
     const std::uint32_t ordinal; // that entry's place there: the node's place in pre-order
     const std::uint32_t depth;
+    std::array<std::uint32_t, KeyLevels> key{}; // the ordinals of its first parents and its own
     // Its own copy: the parent's listing may be let go while workers still read the names
     // of a folder's parents to make its paths.
     const std::string name;
@@ -183,6 +195,15 @@ struct Node {
 bool Before(const Node* a, const Node* b) {
     if (a == b) {
         return false;
+    }
+    const std::size_t shallower = std::min(a->depth, b->depth);
+    for (std::size_t i = 0; i < std::min(shallower, KeyLevels); ++i) {
+        if (a->key[i] != b->key[i]) {
+            return a->key[i] < b->key[i];
+        }
+    }
+    if (shallower <= KeyLevels) {
+        return a->depth < b->depth; // one is the other's parent, or its parent's parent...
     }
     while (a->depth > b->depth) {
         if (a->parent == b) {
