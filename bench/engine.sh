@@ -15,48 +15,16 @@
 # the engine and the other tool disagree on what they made.
 set -euo pipefail
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source_dir=$(dirname "$here")
-build=${BUILD_DIR:-$source_dir/build/bench}
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 runs=${RUNS:-5}
 seed=1
 entries=1000000
 
-# One locale for every tool: grep -i folds Cyrillic only in a UTF-8 one, as the program does.
-export LC_ALL=C.UTF-8
-
-say() { printf '%s\n' "$*" >&2; }
-
 # ---- build ---------------------------------------------------------------------------------
-for tool in cmake c++ hyperfine jq; do
-    if ! command -v "$tool" >/dev/null; then
-        say "missing $tool; install the tools with:"
-        say "  apt-get install -y cmake ninja-build g++ libbenchmark-dev hyperfine jq"
-        exit 2
-    fi
-done
-configure=(cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMUZORAMA_BUILD_BENCH=ON
-    -DMUZORAMA_BUILD_UI=OFF -DMUZORAMA_BUILD_TESTS=OFF)
-if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then
-    configure+=(-G Ninja)
-fi
-mkdir -p "$build"
-if ! "${configure[@]}" >"$build/configure.log" 2>&1; then
-    cat "$build/configure.log" >&2
-    say "configure failed; Google Benchmark comes with: apt-get install -y libbenchmark-dev"
-    exit 2
-fi
-cmake --build "$build" --parallel 8 --target muzorama_gen muzorama_bench muzorama_filter muzorama_library \
-    muzorama_draw >&2
-bin=$build/bench
+bench_build hyperfine jq -- muzorama_gen muzorama_bench muzorama_filter muzorama_library muzorama_draw
 
 # ---- data ----------------------------------------------------------------------------------
-if [[ $# -ge 1 ]]; then
-    data=$(mkdir -p "$1" && cd "$1" && pwd)
-else
-    data=$(mktemp -d "${TMPDIR:-/tmp}/muzorama-engine.XXXXXX")
-    trap 'rm -rf "$data"' EXIT
-fi
+bench_data engine "$@"
 library=$data/library1m.txt
 paths=$data/paths100k.txt
 rows1000=$data/rows1000.txt

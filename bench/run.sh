@@ -15,49 +15,17 @@
 # and the other tool disagree on what they found.
 set -euo pipefail
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source_dir=$(dirname "$here")
-build=${BUILD_DIR:-$source_dir/build/bench}
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 runs=${RUNS:-5}
 runs_1m=${RUNS_1M:-3}
 seed=1
 cores=$(nproc)
 
-# One locale for every tool: grep -i folds Cyrillic only in a UTF-8 one, as the program does.
-export LC_ALL=C.UTF-8
-
-say() { printf '%s\n' "$*" >&2; }
-
 # ---- build ---------------------------------------------------------------------------------
-for tool in cmake c++ hyperfine python3; do
-    if ! command -v "$tool" >/dev/null; then
-        say "missing $tool; install the build tools with:"
-        say "  apt-get install -y cmake ninja-build g++ libbenchmark-dev hyperfine python3"
-        exit 2
-    fi
-done
-configure=(cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMUZORAMA_BUILD_BENCH=ON
-    -DMUZORAMA_BUILD_UI=OFF -DMUZORAMA_BUILD_TESTS=OFF)
-if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then
-    configure+=(-G Ninja)
-fi
-mkdir -p "$build"
-if ! "${configure[@]}" >"$build/configure.log" 2>&1; then
-    cat "$build/configure.log" >&2
-    say "configure failed; Google Benchmark comes with: apt-get install -y libbenchmark-dev"
-    exit 2
-fi
-cmake --build "$build" --parallel --target muzorama_gen muzorama_bench muzorama_scan muzorama_filter \
-    muzorama_library muzorama_draw >&2
-bin=$build/bench
+bench_build hyperfine python3 -- muzorama_gen muzorama_bench muzorama_scan muzorama_filter muzorama_library muzorama_draw
 
 # ---- data ----------------------------------------------------------------------------------
-if [[ $# -ge 1 ]]; then
-    data=$(mkdir -p "$1" && cd "$1" && pwd)
-else
-    data=$(mktemp -d "${TMPDIR:-/tmp}/muzorama-bench.XXXXXX")
-    trap 'rm -rf "$data"' EXIT
-fi
+bench_data bench "$@"
 tree=$data/tree
 paths=$data/paths100k.txt
 rows10=$data/rows10.txt

@@ -320,9 +320,9 @@ class Walker {
 public:
     // threads 0: the machine's count, and more while the disk keeps them waiting.
     Walker(std::string_view mask, bool recursive, StrList& list, const WalkCallback& onEntry,
-           std::stop_token stop, unsigned threads)
+           std::stop_token stop, unsigned threads, CallbackTouchesTree touches)
         : mask_(mask), everyFile_(mask == "*.*"), mp3_(mask == "*.mp3"), recursive_(recursive), list_(list),
-          onEntry_(onEntry), watch_(static_cast<bool>(onEntry)), stop_(std::move(stop)),
+          onEntry_(onEntry), watch_(onEntry && touches == CallbackTouchesTree::Maybe), stop_(std::move(stop)),
           threads_(threads != 0 ? threads : std::clamp(std::thread::hardware_concurrency(), 1U, CoreThreads)),
           mostThreads_(threads != 0 ? threads : std::min(threads_ * GrowthFactor, MaxThreads)) {}
     Walker(const Walker&) = delete;
@@ -885,7 +885,8 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 }
 
 void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
-                  const WalkCallback& onEntry, std::stop_token stop, unsigned threads) {
+                  const WalkCallback& onEntry, std::stop_token stop, unsigned threads,
+                  CallbackTouchesTree touches) {
     if (folder.empty()) {
         return;
     }
@@ -893,6 +894,6 @@ void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive
     if (path.empty()) {
         return;
     }
-    Walker walker(mask, recursive, list, onEntry, std::move(stop), threads);
+    Walker walker(mask, recursive, list, onEntry, std::move(stop), threads, touches);
     walker.Run(DirWithSlash(path));
 }

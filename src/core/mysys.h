@@ -79,8 +79,12 @@ using WalkCallback = std::function<void(const WalkStep&)>;
 // returns before its next entry; the list keeps what was found until then.
 // threads: how many threads list folders, the calling one included (0: one per core, up to
 // 16). The result is the same whatever the number; the callback runs on the calling thread.
+// A callback that may change the tree has each folder listed ahead checked again when the
+// walk reaches it; one that never does (a window handling its events) is spared that.
+enum class CallbackTouchesTree : bool { Maybe, Never };
 void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
-                  const WalkCallback& onEntry = {}, std::stop_token stop = {}, unsigned threads = 0);
+                  const WalkCallback& onEntry = {}, std::stop_token stop = {}, unsigned threads = 0,
+                  CallbackTouchesTree touches = CallbackTouchesTree::Maybe);
 
 // Opens the document with its associated program, not waiting for it. folder "" means the
 // document's own folder. True when the opener was started.

@@ -236,7 +236,8 @@ void TForm1::ScanFiles(std::string_view mask, std::string_view folder, bool recu
             }
             (void)Pace(show);
         },
-        closing_.get_token());
+        // The commands that could change the tree are disabled meanwhile.
+        closing_.get_token(), 0, CallbackTouchesTree::Never);
     if (closing_.stop_requested()) {
         throw ScanCancelled{};
     }

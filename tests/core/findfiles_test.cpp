@@ -320,3 +320,25 @@ TEST_F(Walk, ATreeDeeperThanThePathLimitDoesNotBreakTheWalk) {
 }
 
 } // namespace
+
+TEST_F(Walk, ACallbackThatNeverTouchesTheTreeGivesTheSameWalk) {
+    for (int i = 0; i < 300; ++i) {
+        File("a" + std::to_string(i % 7) + "/b" + std::to_string(i % 13) + "/s" + std::to_string(i) + ".mp3");
+    }
+    const auto walk = [&](CallbackTouchesTree touches, unsigned threads) {
+        std::vector<std::string> steps;
+        StrList found;
+        FindFilesRec(
+            "*.mp3", dir.slashed(), true, found,
+            [&](const WalkStep& step) {
+                steps.push_back(std::to_string(step.depth) + " " + std::string(step.folder) +
+                                std::string(step.name));
+            },
+            {}, threads, touches);
+        steps.insert(steps.end(), found.begin(), found.end());
+        return steps;
+    };
+    const std::vector<std::string> alone = walk(CallbackTouchesTree::Maybe, 1);
+    EXPECT_EQ(walk(CallbackTouchesTree::Never, 8), alone);
+    EXPECT_EQ(walk(CallbackTouchesTree::Maybe, 8), alone);
+}

@@ -1,0 +1,54 @@
+# Sourced by the benchmark scripts: the tools they need, the Release build of the benchmark
+# targets, and the data folder.
+#
+#   bench_build TOOL... -- TARGET...   checks the tools, builds the targets; sets bin
+#   bench_data NAME [DATA_DIR]         DATA_DIR, made when missing, or a temporary folder
+#                                      removed at exit; sets data
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_dir=$(dirname "$here")
+build=${BUILD_DIR:-$source_dir/build/bench}
+
+# One locale for every tool: grep -i folds Cyrillic only in a UTF-8 one, as the program does.
+export LC_ALL=C.UTF-8
+
+say() { printf '%s\n' "$*" >&2; }
+
+bench_build() {
+    local tools=() tool
+    while [[ $# -gt 0 && $1 != -- ]]; do
+        tools+=("$1")
+        shift
+    done
+    shift
+    for tool in cmake c++ "${tools[@]}"; do
+        if ! command -v "$tool" >/dev/null; then
+            say "missing $tool; install the tools with:"
+            say "  apt-get install -y cmake ninja-build g++ libbenchmark-dev ${tools[*]}"
+            exit 2
+        fi
+    done
+    local configure=(cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMUZORAMA_BUILD_BENCH=ON
+        -DMUZORAMA_BUILD_UI=OFF -DMUZORAMA_BUILD_TESTS=OFF)
+    if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then
+        configure+=(-G Ninja)
+    fi
+    mkdir -p "$build"
+    if ! "${configure[@]}" >"$build/configure.log" 2>&1; then
+        cat "$build/configure.log" >&2
+        say "configure failed; Google Benchmark comes with: apt-get install -y libbenchmark-dev"
+        exit 2
+    fi
+    cmake --build "$build" --parallel --target "$@" >&2
+    bin=$build/bench
+}
+
+bench_data() {
+    local name=$1
+    if [[ $# -ge 2 ]]; then
+        data=$(mkdir -p "$2" && cd "$2" && pwd)
+    else
+        data=$(mktemp -d "${TMPDIR:-/tmp}/muzorama-$name.XXXXXX")
+        trap 'rm -rf "$data"' EXIT
+    fi
+}
