@@ -4,6 +4,7 @@
 #   bench_build TOOL... -- TARGET...   checks the tools, builds the targets; sets bin
 #   bench_data NAME [DATA_DIR]         DATA_DIR, made when missing, or a temporary folder
 #                                      removed at exit; sets data
+#   same_lines LABEL FILE-A FILE-B     says whether two outputs agree; counts in mismatches
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(dirname "$here")
@@ -50,5 +51,16 @@ bench_data() {
     else
         data=$(mktemp -d "${TMPDIR:-/tmp}/muzorama-$name.XXXXXX")
         trap 'rm -rf "$data"' EXIT
+    fi
+}
+
+mismatches=0
+same_lines() {
+    if cmp -s "$2" "$3"; then
+        say "  same: $1 ($(wc -l <"$2") lines)"
+    else
+        say "  DIFFERENT: $1 ($(wc -l <"$2") vs $(wc -l <"$3") lines); first differences:"
+        diff "$2" "$3" | head -5 >&2 || true
+        mismatches=$((mismatches + 1))
     fi
 }

@@ -47,16 +47,6 @@ cat "$library" "$paths" "$rows1000" "$rows10000" >/dev/null
 library_bytes=$(stat -c %s "$library")
 
 # ---- agreement -----------------------------------------------------------------------------
-mismatches=0
-same_lines() { # label file-a file-b
-    if cmp -s "$2" "$3"; then
-        say "  same: $1 ($(wc -l <"$2") lines)"
-    else
-        say "  DIFFERENT: $1 ($(wc -l <"$2") vs $(wc -l <"$3") lines); first differences:"
-        diff "$2" "$3" | head -5 >&2 || true
-        mismatches=$((mismatches + 1))
-    fi
-}
 say "checking that the engine and the other tools agree"
 for rows in "$rows1000" "$rows10000"; do
     "$bin/muzorama_filter" "$library" "$rows" >"$out/filter.core"

@@ -65,16 +65,6 @@ cat "$paths" "$rows10" "$rows1000" "$library" >/dev/null
 
 # ---- agreement -----------------------------------------------------------------------------
 # Timing two tools is only worth something when they did the same work.
-mismatches=0
-same_lines() { # label file-a file-b
-    if cmp -s "$2" "$3"; then
-        say "  same: $1 ($(wc -l <"$2") lines)"
-    else
-        say "  DIFFERENT: $1 ($(wc -l <"$2") vs $(wc -l <"$3") lines); first differences:"
-        diff "$2" "$3" | head -5 >&2 || true
-        mismatches=$((mismatches + 1))
-    fi
-}
 say "checking that the engine and the other tools agree"
 "$bin/muzorama_scan" "$tree" | LC_ALL=C sort >"$out/scan.core"
 find "$tree" -iname '*.mp3' | LC_ALL=C sort >"$out/scan.find"
