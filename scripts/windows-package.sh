@@ -15,13 +15,13 @@ zip=$root/build/win/muzorama-$version-win64.zip
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DMUZORAMA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel 8 --target muzorama
+cmake --build "$build" --parallel "${MUZORAMA_JOBS:-$(nproc)}" --target muzorama
 rm -rf "$stage"
 cmake --install "$build" --prefix "$stage" --strip >/dev/null
 
 # What the download promises: one program that needs nothing beside it but Windows itself.
 exe=$stage/muzorama.exe
-allowed='^(KERNEL32|USER32|GDI32|SHELL32|ole32|COMCTL32|msvcrt)\.dll$'
+allowed='^(KERNEL32|USER32|GDI32|SHELL32|ole32|COMCTL32|bcrypt|msvcrt)\.dll$'
 foreign=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | grep -viE "$allowed" || true)
 if [ -n "$foreign" ]; then
     echo "muzorama.exe needs DLLs that Windows does not have: $foreign" >&2

@@ -266,7 +266,9 @@ std::string WriteTarget(const std::string& path) {
     ::CloseHandle(file);
     // The system gives \\?\C:\... or \\?\UNC\server\...; the program's paths have neither.
     if (target.starts_with("\\\\?\\UNC\\")) {
-        target = "\\" + target.substr(7);
+        // In two steps: GCC 12 warns, wrongly, of an overlap in "\\" + target.substr(7).
+        target.erase(0, 7);
+        target.insert(target.begin(), '\\');
     } else if (target.starts_with("\\\\?\\")) {
         target = target.substr(4);
     }
