@@ -4,15 +4,14 @@
 #include "platform.h"
 #include "playlist.h"
 
-#include <cstring>
 #include <utility>
 
 std::string StartFolder;
 
 namespace {
 
-// Raised from the walk's and the filter's steps once the window is closed: it unwinds the
-// scan at once, whatever the depth, and is no failure of the user's.
+// Raised once the window is closing, when the walk has stopped or at the filter's next step:
+// it ends the scan at once and is no failure of the user's.
 struct ScanCancelled {};
 
 // Runs undo when it goes out of scope, on every path.
