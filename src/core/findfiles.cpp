@@ -54,11 +54,6 @@ bool MatchItem(std::string_view mask, std::size_t& m, std::uint32_t ch) {
     return FoldLatin(NextChar(mask, m)) == ch;
 }
 
-bool HasLineBreak(std::string_view name) {
-    return std::memchr(name.data(), '\r', name.size()) != nullptr ||
-           std::memchr(name.data(), '\n', name.size()) != nullptr;
-}
-
 // "*.mp3", the one mask the program asks for, as MatchesMask gives it: the last four bytes.
 // They are ASCII, so they are whole characters in any text.
 bool EndsWithMp3(std::string_view name) {

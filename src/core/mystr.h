@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ void UpStrInto(std::string_view s, std::string& out);
 // Drops leading and trailing bytes of code 32 or less; inner ones stay.
 [[nodiscard]] std::string TrimStr(std::string_view s);
 [[nodiscard]] std::string_view TrimView(std::string_view s);
+
+// Whether the text holds a CR or an LF: such a text cannot be one entry of a line list.
+[[nodiscard]] inline bool HasLineBreak(std::string_view s) {
+    return std::memchr(s.data(), '\r', s.size()) != nullptr ||
+           std::memchr(s.data(), '\n', s.size()) != nullptr;
+}
 
 // The count's conversion: optional leading spaces, optional sign, then decimal digits or a
 // hex number after $, x, X, 0x or 0X; nothing may follow; 32-bit range. Empty on failure.

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "errors.h"
+#include "mystr.h"
 #include "platform.h"
 #include "playlist.h"
 
@@ -25,10 +26,6 @@ public:
 private:
     Undo undo_;
 };
-
-bool HasLineBreak(std::string_view text) {
-    return text.find_first_of("\r\n") != std::string_view::npos;
-}
 
 // A line-list file would store such a folder as two rows: the second a stray exclusion, or a
 // folder that never scans.
@@ -87,6 +84,12 @@ std::string ErrorBoxText(std::string_view message) {
 
 TForm1::TForm1(Form1View& view, Form1Options options) : view_(view), options_(std::move(options)) {}
 
+template <class Change> void TForm1::ChangeList(Form1View::List list, Change&& change) {
+    view_.ListChanging(list);
+    const Finally told([this, list] { view_.ListChanged(list); });
+    change();
+}
+
 void TForm1::Run(void (TForm1::*handler)()) {
     Run([this, handler] { (this->*handler)(); });
 }
@@ -113,9 +116,7 @@ void TForm1::FormCreate() {
     const auto show = [&] {
         view_.SetFolderText(state.folder);
         view_.SetCountText(state.count);
-        view_.ListChanging(Form1View::List::Library);
-        library_ = std::move(state.library);
-        view_.ListChanged(Form1View::List::Library);
+        ChangeList(Form1View::List::Library, [&] { library_ = std::move(state.library); });
         view_.SetExclusionText(state.exclusions);
     };
     try {
@@ -170,10 +171,10 @@ void TForm1::DetachPlaylist() {
     if (picks_.empty()) {
         return;
     }
-    view_.ListChanging(Form1View::List::Playlist);
-    const Finally told([this] { view_.ListChanged(Form1View::List::Playlist); });
-    playlistRows_ = PickedEntries(library_, picks_);
-    picks_ = {};
+    ChangeList(Form1View::List::Playlist, [this] {
+        playlistRows_ = PickedEntries(library_, picks_);
+        picks_ = {};
+    });
 }
 
 void TForm1::ShowCount(Form1View::Counter counter, std::size_t count) {
@@ -195,23 +196,15 @@ void TForm1::Button1Click() {
     WorkList.clear();
     ScanFiles("*.mp3", folder, true, WorkList);
     DetachPlaylist();
-    view_.ListChanging(Form1View::List::Library);
-    {
-        const Finally told([this] { view_.ListChanged(Form1View::List::Library); });
-        // Its room goes too: the filter is about to take as much again.
-        library_ = StrList();
-    }
+    // Its room goes too: the filter is about to take as much again.
+    ChangeList(Form1View::List::Library, [this] { library_ = StrList(); });
     // The rows are read after the walk: the editor stays live while it runs.
     StrList kept = FilterPaths(WorkList, ExclusionRows(view_.ExclusionText()), [this](std::size_t count) {
         if (!Pace([&] { ShowCount(Form1View::Counter::Library, count); })) {
             throw ScanCancelled{};
         }
     });
-    view_.ListChanging(Form1View::List::Library);
-    {
-        const Finally told([this] { view_.ListChanged(Form1View::List::Library); });
-        library_ = std::move(kept);
-    }
+    ChangeList(Form1View::List::Library, [&] { library_ = std::move(kept); });
     ShowCount(Form1View::Counter::Library, library_.size());
 }
 
@@ -259,13 +252,11 @@ void TForm1::Button6Click() {
 
 void TForm1::BitBtn1Click() {
     const std::string count = view_.CountText();
-    view_.ListChanging(Form1View::List::Playlist);
-    {
-        // ListBox2 shows the draw even when writing it failed afterwards.
-        const Finally told([this] { view_.ListChanged(Form1View::List::Playlist); });
+    // ListBox2 shows the draw even when writing it failed afterwards.
+    ChangeList(Form1View::List::Playlist, [&] {
         playlistRows_.clear();
         GeneratePlaylist(library_, count, picks_);
-    }
+    });
     // A failed launch throws, so it never ends the program.
     if (view_.LaunchAfterGenerate()) {
         Button5Click();

@@ -77,6 +77,8 @@ private:
     void ScanFiles(std::string_view mask, std::string_view folder, bool recursive, StrList& list);
     void ShowError(const std::exception_ptr& error);
     void ShowCount(Form1View::Counter counter, std::size_t count);
+    // Runs change between the view's ListChanging and ListChanged, also when it throws.
+    template <class Change> void ChangeList(Form1View::List list, Change&& change);
     // Before the library is replaced: the playlist takes its own copy of what it drew.
     void DetachPlaylist();
     // Lets the window handle its events when they fall due, show() first, so that a counter
