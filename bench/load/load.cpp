@@ -87,9 +87,9 @@ void ResetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// What a list takes: its bytes and an offset for each entry.
+// What a list keeps alive: its block and its index.
 double ListMiB(const StrList& list) {
-    return static_cast<double>(list.Text().size() + 4 * list.size()) / 1048576.0;
+    return static_cast<double>(list.HeldBytes()) / 1048576.0;
 }
 
 double Ms(std::int64_t ns) {
@@ -412,7 +412,12 @@ int Scan(const Options& options) {
         window.push_back(Ms(clock.nsecsElapsed()));
         meter.Stop();
         windowPeak = std::max(windowPeak, PeakSinceResetMiB());
-        windowLists = ListMiB(WorkList) + ListMiB(form.Commands().Library());
+        const StrList& library = form.Commands().Library();
+        windowLists =
+            library.SharesBlockWith(WorkList)
+                ? static_cast<double>(WorkList.HeldBytes() + (library.Selected() ? 4 * library.size() : 0)) /
+                      1048576.0
+                : ListMiB(WorkList) + ListMiB(library);
         pauses.push_back(meter.LongestMs());
         pausesFrom.push_back(meter.LongestFromMs());
         ticks += meter.Ticks();

@@ -120,10 +120,30 @@ void SaveLines(const std::string& path, const StrList& lines) {
     // Large enough that the calls cost nothing, small enough for any system's single write.
     constexpr std::size_t slice = std::size_t{8} << 20;
     platform::ReplacementFile file(path);
-    // The table holds its entries as the file does, breaks and all.
-    const std::string_view text = lines.Text();
-    for (std::size_t at = 0; at < text.size(); at += slice) {
-        file.Write(text.substr(at, slice));
+    // The table holds its entries as the file does, breaks and all; the runs of a selection
+    // too short to be written alone are gathered first.
+    std::string gathered;
+    const auto flush = [&] {
+        file.Write(gathered);
+        gathered.clear();
+    };
+    lines.ForEachRun([&](std::string_view run) {
+        if (run.size() < slice / 8) {
+            if (gathered.size() + run.size() > slice) {
+                flush();
+            }
+            gathered += run;
+            return;
+        }
+        if (!gathered.empty()) {
+            flush();
+        }
+        for (std::size_t at = 0; at < run.size(); at += slice) {
+            file.Write(run.substr(at, slice));
+        }
+    });
+    if (!gathered.empty()) {
+        flush();
     }
     file.Commit();
 }

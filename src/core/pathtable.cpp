@@ -32,6 +32,31 @@ void pathtable_detail::Free(void* block, std::size_t bytes) noexcept {
     }
 }
 
+void pathtable_detail::Lines::Append(std::string_view entry) {
+    const char* const old = text.data();
+    const bool inside = old != nullptr && std::less_equal<>()(old, entry.data()) &&
+                        std::less<>()(entry.data(), old + text.size());
+    const std::size_t at = inside ? static_cast<std::size_t>(entry.data() - old) : 0;
+    if (count % markEvery == 0) {
+        marks.PushBack(text.size());
+    }
+    char* const to = text.Extend(entry.size() + CrLf.size());
+    if (!entry.empty()) {
+        // The room may have moved the block the entry is a view of.
+        std::memcpy(to, inside ? text.data() + at : entry.data(), entry.size());
+    }
+    std::memcpy(to + entry.size(), CrLf.data(), CrLf.size());
+    ++count;
+}
+
+void pathtable_detail::Lines::Truncate(std::size_t lines) noexcept {
+    if (lines < count) {
+        text.Truncate(Begin(lines));
+        marks.Truncate((lines + markEvery - 1) / markEvery);
+        count = lines;
+    }
+}
+
 PathTable::PathTable(std::initializer_list<std::string_view> entries) {
     std::size_t bytes = 0;
     for (const std::string_view entry : entries) {
@@ -57,18 +82,46 @@ std::string_view PathTable::at(size_type i) const {
     return (*this)[i];
 }
 
-void PathTable::push_back(std::string_view entry) {
-    const char* const old = text_.data();
-    const bool inside = old != nullptr && std::less_equal<>()(old, entry.data()) &&
-                        std::less<>()(entry.data(), old + text_.size());
-    const std::size_t at = inside ? static_cast<std::size_t>(entry.data() - old) : 0;
-    char* const to = text_.Extend(entry.size() + CrLf.size());
-    if (!entry.empty()) {
-        // The room may have moved the block the entry is a view of.
-        std::memcpy(to, inside ? text_.data() + at : entry.data(), entry.size());
+pathtable_detail::Lines& PathTable::Own() {
+    if (lines_ == nullptr) {
+        lines_ = std::make_shared<pathtable_detail::Lines>();
+    } else if (selected_ || lines_.use_count() > 1) {
+        auto own = std::make_shared<pathtable_detail::Lines>();
+        if (!selected_) {
+            const std::string_view text = Text();
+            own->text.Append(text.data(), text.size());
+            own->marks = lines_->marks;
+            own->marks.Truncate((size_ + pathtable_detail::Lines::markEvery - 1) /
+                                pathtable_detail::Lines::markEvery);
+            own->count = size_;
+        } else {
+            std::size_t bytes = 0;
+            ForEachRun([&](std::string_view run) { bytes += run.size(); });
+            own->text.Reserve(bytes);
+            own->marks.Reserve(size_ / pathtable_detail::Lines::markEvery + 1);
+            for (const std::string_view entry : *this) {
+                own->Append(entry);
+            }
+        }
+        lines_ = std::move(own);
+        picked_ = {};
+        selected_ = false;
+    } else {
+        // Entries dropped while the block was shared are dropped from it now.
+        lines_->Truncate(size_);
     }
-    std::memcpy(to + entry.size(), CrLf.data(), CrLf.size());
-    ends_.PushBack(text_.size());
+    return *lines_;
+}
+
+void PathTable::push_back(std::string_view entry) {
+    if (std::memchr(entry.data(), '\n', entry.size()) != nullptr) {
+        throw std::invalid_argument("a line list entry cannot hold a line break");
+    }
+    // The entry may be a view into a selection's block, which Own lets go when it is the last
+    // to hold it; a shared block stays where it is.
+    const std::shared_ptr<pathtable_detail::Lines> keep = selected_ ? lines_ : nullptr;
+    Own().Append(entry);
+    ++size_;
 }
 
 void PathTable::resize(size_type count) {
@@ -76,92 +129,151 @@ void PathTable::resize(size_type count) {
         Truncate(count);
         return;
     }
-    reserve(count, Text().size() - 2 * size());
+    reserve(count, Own().text.size() - 2 * size());
     while (size() < count) {
         push_back({});
     }
 }
 
+void PathTable::clear() noexcept {
+    if (lines_ != nullptr && !selected_ && lines_.use_count() == 1) {
+        Truncate(0);
+        return;
+    }
+    PathTable().swap(*this);
+}
+
+void PathTable::reserve(size_type entries) {
+    Own().marks.Reserve(entries / pathtable_detail::Lines::markEvery + 1);
+}
+
 void PathTable::reserve(size_type entries, size_type bytes) {
-    ends_.Reserve(entries);
-    text_.Reserve(bytes + 2 * entries);
+    pathtable_detail::Lines& lines = Own();
+    lines.marks.Reserve(entries / pathtable_detail::Lines::markEvery + 1);
+    lines.text.Reserve(bytes + 2 * entries);
 }
 
 void PathTable::shrink_to_fit() {
-    text_.ShrinkToFit();
-    ends_.ShrinkToFit();
+    if (selected_) {
+        picked_.ShrinkToFit();
+    } else if (lines_ != nullptr && lines_.use_count() == 1) {
+        lines_->Truncate(size_);
+        lines_->text.ShrinkToFit();
+        lines_->marks.ShrinkToFit();
+    }
+}
+
+std::size_t PathTable::HeldBytes() const noexcept {
+    if (lines_ == nullptr) {
+        return 0;
+    }
+    return lines_->text.capacity() + 4 * lines_->marks.size() + (selected_ ? 4 * picked_.size() : 0);
 }
 
 bool operator==(const PathTable& a, const PathTable& b) noexcept {
-    return a.ends_ == b.ends_ && a.Text() == b.Text();
+    if (a.size() != b.size()) {
+        return false;
+    }
+    if (!a.selected_ && !b.selected_) {
+        // No entry holds an LF: the same text is the same entries.
+        return a.Text() == b.Text();
+    }
+    return std::equal(a.begin(), a.end(), b.begin());
 }
 
 void PathTable::AppendRange(const PathTable& other, size_type first, size_type last) {
     if (first >= last) {
         return;
     }
-    const std::string_view lines = other.Lines(first, last);
-    const std::size_t shift = text_.size() - other.Begin(first);
-    ends_.Reserve(size() + (last - first));
-    text_.Append(lines.data(), lines.size());
-    for (size_type i = first; i < last; ++i) {
-        ends_.PushBack(other.ends_[i] + shift);
+    // other may be this table, whose block push_back may move.
+    const PathTable source = other;
+    reserve(size() + (last - first));
+    for (auto it = source.begin() + static_cast<difference_type>(first);
+         it != source.begin() + static_cast<difference_type>(last); ++it) {
+        push_back(*it);
     }
 }
 
-PathTable PathTable::Gather(const PathTable& source, std::span<const std::pair<size_type, size_type>> runs,
-                            const Parts& copyParts) {
-    // Parts of about partBytes, made of pieces of runs, so that one run that is all of the table
-    // still keeps every core busy.
+PathTable PathTable::Select(const PathTable& source, std::span<const std::pair<size_type, size_type>> runs,
+                            const Parts& parts) {
+    PathTable table;
+    size_type entries = 0;
+    for (const auto& [first, last] : runs) {
+        entries += last - first;
+    }
+    if (entries == 0) {
+        return table;
+    }
+    if (!source.selected_ && runs.size() == 1 && runs[0].first == 0) {
+        table = source;
+        table.Truncate(runs[0].second);
+        return table;
+    }
+    table.lines_ = source.lines_;
+    table.selected_ = true;
+    table.size_ = entries;
+    // Pieces of runs of about the same number of entries, so that one run that is all of the
+    // table still keeps every core busy.
     constexpr size_type pieceEntries = 4096;
     struct Piece {
         size_type first;
         size_type last;
-        std::size_t at; // where its bytes go
+        size_type at; // its first entry's place in the selection
     };
     std::vector<Piece> pieces;
-    std::vector<std::size_t> partStarts;
-    std::size_t entries = 0;
-    std::size_t bytes = 0;
-    std::size_t partAt = 0;
+    size_type at = 0;
     for (const auto& [first, last] : runs) {
         for (size_type from = first; from < last; from += std::min(pieceEntries, last - from)) {
             const size_type to = from + std::min(pieceEntries, last - from);
-            if (partStarts.empty() || bytes - partAt >= partBytes) {
-                partStarts.push_back(pieces.size());
-                partAt = bytes;
+            pieces.push_back({from, to, at});
+            at += to - from;
+        }
+    }
+    const std::size_t lastBegin = source.EntryBegin(runs.back().second - 1);
+    const auto find = [&](size_type piece, const auto& put) {
+        const Piece& p = pieces[piece];
+        auto it = source.begin() + static_cast<difference_type>(p.first);
+        for (size_type i = p.first; i < p.last; ++i, ++it) {
+            const std::string_view entry = *it;
+            put(p.at + (i - p.first), static_cast<std::size_t>(entry.data() - source.lines_->text.data()));
+        }
+    };
+    if (table.picked_.InPlaceUpTo(lastBegin)) {
+        std::uint32_t* const begins = table.picked_.ExtendInPlace(entries);
+        const auto part = [&](size_type piece) {
+            find(piece,
+                 [&](size_type i, std::size_t begin) { begins[i] = static_cast<std::uint32_t>(begin); });
+        };
+        if (parts && pieces.size() > 1) {
+            parts(pieces.size(), part);
+        } else {
+            for (size_type piece = 0; piece < pieces.size(); ++piece) {
+                part(piece);
             }
-            pieces.push_back({from, to, bytes});
-            entries += to - from;
-            bytes += source.Lines(from, to).size();
+        }
+    } else {
+        table.picked_.Reserve(entries);
+        for (size_type piece = 0; piece < pieces.size(); ++piece) {
+            find(piece, [&](size_type, std::size_t begin) { table.picked_.PushBack(begin); });
         }
     }
-    partStarts.push_back(pieces.size());
-
-    PathTable table;
-    table.ends_.Reserve(entries);
-    char* const text = table.text_.Extend(bytes);
-    for (const Piece& piece : pieces) {
-        const std::size_t shift = piece.at - source.Begin(piece.first);
-        for (size_type i = piece.first; i < piece.last; ++i) {
-            table.ends_.PushBack(source.ends_[i] + shift);
-        }
-    }
-    copyParts(partStarts.size() - 1, [&](size_type part) {
-        for (std::size_t p = partStarts[part]; p < partStarts[part + 1]; ++p) {
-            const std::string_view lines = source.Lines(pieces[p].first, pieces[p].last);
-            std::memcpy(text + pieces[p].at, lines.data(), lines.size());
-        }
-    });
     return table;
 }
 
 void PathTable::Truncate(size_type count) noexcept {
-    if (count < size()) {
-        text_.Truncate(Begin(count));
-        ends_.Truncate(count);
+    if (count >= size_) {
+        return;
     }
+    if (selected_) {
+        picked_.Truncate(count);
+    } else if (lines_.use_count() == 1) {
+        lines_->Truncate(count);
+    }
+    size_ = count;
 }
+
+PathTable::LineReader::LineReader(PathTable& into, Parts parts)
+    : table_(into), lines_(into.Own()), parts_(std::move(parts)), start_(lines_.text.size()) {}
 
 void PathTable::LineReader::InParts(size_type count, const std::function<void(size_type)>& part) const {
     if (parts_ && count > 1) {
@@ -174,7 +286,7 @@ void PathTable::LineReader::InParts(size_type count, const std::function<void(si
 }
 
 void PathTable::LineReader::Expect(std::size_t bytes) {
-    pathtable_detail::Block<char>& text = table_.text_;
+    pathtable_detail::Block<char>& text = lines_.text;
     // Room for a final CR LF too.
     if (bytes > std::numeric_limits<std::size_t>::max() - text.size() - 2) {
         return;
@@ -193,7 +305,7 @@ bool PathTable::LineReader::Feed(std::string_view slice) {
         return false;
     }
     const char* const end = Find(slice.data(), slice.data() + slice.size(), '\0');
-    table_.text_.Append(slice.data(), static_cast<std::size_t>(end - slice.data()));
+    lines_.text.Append(slice.data(), static_cast<std::size_t>(end - slice.data()));
     ended_ = end != slice.data() + slice.size();
     return !ended_;
 }
@@ -252,7 +364,7 @@ void MakeCrLf(char* text, std::size_t begin, std::size_t end, std::size_t lone) 
 } // namespace
 
 void PathTable::LineReader::Finish() {
-    pathtable_detail::Block<char>& text = table_.text_;
+    pathtable_detail::Block<char>& text = lines_.text;
     const auto partsOf = [&] { return (text.size() - start_ + partBytes - 1) / partBytes; };
     const auto partRange = [&](size_type part) {
         return std::pair{start_ + part * partBytes, std::min(text.size(), start_ + (part + 1) * partBytes)};
@@ -290,35 +402,49 @@ void PathTable::LineReader::Finish() {
         text.ShrinkToFit();
     }
 
-    // Every break is a CR LF now: each entry ends just past an LF.
+    // Every break is a CR LF now: each entry ends just past an LF. Marks go where lines
+    // markEvery apart begin, counted from the table's first line.
+    constexpr std::size_t every = pathtable_detail::Lines::markEvery;
     std::vector<size_type> firsts(breaks.size());
+    const size_type before = lines_.count;
     size_type entries = 0;
     for (std::size_t part = 0; part < breaks.size(); ++part) {
-        firsts[part] = entries;
+        firsts[part] = before + entries;
         entries += breaks[part].all;
     }
-    const auto each = [&](size_type part, const auto& take) {
-        const auto [from, to] = partRange(part);
-        const char* const data = text.data();
-        for (const char* lf = Find(data + from, data + to, '\n'); lf != data + to;
-             lf = Find(lf + 1, data + to, '\n')) {
-            take(static_cast<std::size_t>(lf + 1 - data));
-        }
-    };
     if (entries == 0) {
         return;
     }
-    if (table_.ends_.InPlaceUpTo(text.size())) {
-        std::uint32_t* const ends = table_.ends_.ExtendInPlace(entries);
+    const size_type marksBefore = lines_.marks.size();
+    const size_type marks = (before + entries + every - 1) / every - marksBefore;
+    // Calls mark(k, at) for the k-th new mark, which lies at at, in the part.
+    const auto each = [&](size_type part, const auto& mark) {
+        const auto [from, to] = partRange(part);
+        const char* const data = text.data();
+        size_type line = firsts[part];
+        if (part == 0 && line % every == 0) {
+            mark(line / every - marksBefore, start_);
+        }
+        for (const char* lf = Find(data + from, data + to, '\n'); lf != data + to;
+             lf = Find(lf + 1, data + to, '\n')) {
+            ++line;
+            if (line % every == 0 && line < before + entries) {
+                mark(line / every - marksBefore, static_cast<std::size_t>(lf + 1 - data));
+            }
+        }
+    };
+    if (lines_.marks.InPlaceUpTo(text.size())) {
+        std::uint32_t* const at = lines_.marks.ExtendInPlace(marks);
         InParts(breaks.size(), [&](size_type part) {
-            size_type at = firsts[part];
-            each(part, [&](std::size_t end) { ends[at++] = static_cast<std::uint32_t>(end); });
+            each(part, [&](size_type k, std::size_t offset) { at[k] = static_cast<std::uint32_t>(offset); });
         });
     } else {
         for (size_type part = 0; part < breaks.size(); ++part) {
-            each(part, [&](std::size_t end) { table_.ends_.PushBack(end); });
+            each(part, [&](size_type, std::size_t offset) { lines_.marks.PushBack(offset); });
         }
     }
+    lines_.count += entries;
+    table_.size_ += entries;
 }
 
 PathTable PathTable::FromLines(std::string_view text) {

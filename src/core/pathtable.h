@@ -1,9 +1,10 @@
 #pragma once
 
 // A list of byte strings held in one block: the entries back to back, each followed by CR LF as
-// a line-list file holds it, and where each one ends. An entry is read as a view into the block,
-// so a million paths cost their bytes plus four bytes each, load with a few large copies, save
-// with a few large writes and are freed with one call.
+// a line-list file holds it, and where every sixteenth one begins. An entry is read as a view
+// into the block, so a million paths cost their bytes and a quarter of a byte each, load with a
+// few large copies, save with a few large writes and are freed with one call. Copies share the
+// block; so does a selection of a table's entries, which keeps four bytes an entry of its own.
 
 #include <algorithm>
 #include <compare>
@@ -15,6 +16,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -160,6 +162,40 @@ private:
     std::vector<std::size_t> steps_; // the first index of each higher part, once per step
 };
 
+// Lines back to back, each followed by CR LF, with where every markEvery-th one begins. No line
+// holds an LF, so the rest are found by looking for the breaks. Shared by the tables that hold
+// it, and then never changed.
+struct Lines {
+    static constexpr std::size_t markEvery = 16;
+
+    [[nodiscard]] std::size_t Begin(std::size_t line) const noexcept {
+        if (line == count) {
+            return text.size();
+        }
+        std::size_t at = marks[line / markEvery];
+        for (std::size_t k = line % markEvery; k != 0; --k) {
+            at = LineFeedAfter(at) + 1;
+        }
+        return at;
+    }
+    // Where the LF ending the line that begins at at lies.
+    [[nodiscard]] std::size_t LineFeedAfter(std::size_t at) const noexcept {
+        return static_cast<std::size_t>(
+            static_cast<const char*>(std::memchr(text.data() + at, '\n', text.size() - at)) - text.data());
+    }
+    // The entry beginning at at, without its CR LF.
+    [[nodiscard]] std::string_view EntryAt(std::size_t at) const noexcept {
+        return {text.data() + at, LineFeedAfter(at) - 1 - at};
+    }
+    // entry holds no LF; it may be a view into text.
+    void Append(std::string_view entry);
+    void Truncate(std::size_t lines) noexcept;
+
+    Block<char> text;
+    OffsetIndex<std::uint32_t> marks; // where lines 0, markEvery, 2 * markEvery... begin
+    std::size_t count = 0;
+};
+
 } // namespace pathtable_detail
 
 class PathTable {
@@ -179,14 +215,32 @@ public:
         using pointer = void;
 
         const_iterator() noexcept = default;
-        std::string_view operator*() const noexcept { return (*table_)[i_]; }
+        // Reading the entries in order finds each from the one before.
+        std::string_view operator*() const noexcept {
+            const std::string_view entry =
+                nextAt_ != none && next_ == i_ ? table_->lines_->EntryAt(nextAt_) : (*table_)[i_];
+            if (!table_->selected_) {
+                next_ = i_ + 1;
+                nextAt_ =
+                    static_cast<std::size_t>(entry.data() - table_->lines_->text.data()) + entry.size() + 2;
+            }
+            return entry;
+        }
         std::string_view operator[](difference_type n) const noexcept {
             return (*table_)[i_ + static_cast<std::size_t>(n)];
         }
         const_iterator& operator++() noexcept { return ++i_, *this; }
-        const_iterator operator++(int) noexcept { return {table_, i_++}; }
+        const_iterator operator++(int) noexcept {
+            const_iterator before = *this;
+            ++i_;
+            return before;
+        }
         const_iterator& operator--() noexcept { return --i_, *this; }
-        const_iterator operator--(int) noexcept { return {table_, i_--}; }
+        const_iterator operator--(int) noexcept {
+            const_iterator before = *this;
+            --i_;
+            return before;
+        }
         const_iterator& operator+=(difference_type n) noexcept {
             i_ += static_cast<std::size_t>(n);
             return *this;
@@ -212,9 +266,12 @@ public:
 
     private:
         friend class PathTable;
+        static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
         const_iterator(const PathTable* table, std::size_t i) noexcept : table_(table), i_(i) {}
         const PathTable* table_ = nullptr;
         std::size_t i_ = 0;
+        mutable std::size_t next_ = 0;      // the entry whose beginning is known
+        mutable std::size_t nextAt_ = none; // and where it begins
     };
     using iterator = const_iterator;
 
@@ -228,12 +285,20 @@ public:
             push_back(*first);
         }
     }
+    // Copies share the block.
+    PathTable(const PathTable&) = default;
+    PathTable& operator=(const PathTable&) = default;
+    PathTable(PathTable&& other) noexcept { swap(other); }
+    PathTable& operator=(PathTable&& other) noexcept {
+        PathTable(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~PathTable() = default;
 
-    [[nodiscard]] size_type size() const noexcept { return ends_.size(); }
-    [[nodiscard]] bool empty() const noexcept { return ends_.size() == 0; }
+    [[nodiscard]] size_type size() const noexcept { return size_; }
+    [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
     [[nodiscard]] std::string_view operator[](size_type i) const noexcept {
-        const std::size_t begin = Begin(i);
-        return {text_.data() + begin, ends_[i] - 2 - begin};
+        return lines_->EntryAt(EntryBegin(i));
     }
     // Throws std::out_of_range past the end.
     [[nodiscard]] std::string_view at(size_type i) const;
@@ -244,7 +309,8 @@ public:
     [[nodiscard]] const_iterator cbegin() const noexcept { return begin(); }
     [[nodiscard]] const_iterator cend() const noexcept { return end(); }
 
-    // The entry may be a view into this table.
+    // The entry may be a view into this table. A line list cannot hold an entry with an LF in
+    // it: such an entry throws std::invalid_argument, and the table stays as it was.
     void push_back(std::string_view entry);
     template <class... Args> std::string_view emplace_back(Args&&... args) {
         push_back(std::string_view(std::forward<Args>(args)...));
@@ -253,15 +319,17 @@ public:
     void pop_back() noexcept { Truncate(size() - 1); }
     // Shorter drops the last entries; longer adds empty ones.
     void resize(size_type count);
-    // Keeps the room, as a vector does; assigning a new table frees it.
-    void clear() noexcept { Truncate(0); }
-    void reserve(size_type entries) { ends_.Reserve(entries); }
+    // Keeps the room, as a vector does, unless the block is shared; assigning a new table frees it.
+    void clear() noexcept;
+    void reserve(size_type entries);
     // Room for so many entries holding so many bytes in all, breaks not counted.
     void reserve(size_type entries, size_type bytes);
     void shrink_to_fit();
     void swap(PathTable& other) noexcept {
-        text_.swap(other.text_);
-        ends_.swap(other.ends_);
+        lines_.swap(other.lines_);
+        picked_.swap(other.picked_);
+        std::swap(selected_, other.selected_);
+        std::swap(size_, other.size_);
     }
     friend void swap(PathTable& a, PathTable& b) noexcept { a.swap(b); }
     friend bool operator==(const PathTable& a, const PathTable& b) noexcept;
@@ -270,21 +338,38 @@ public:
     // threads, and return when all are done.
     using Parts = std::function<void(size_type, const std::function<void(size_type)>&)>;
 
-    // The entries of source in each run [first, last), in order, the bytes copied in parts.
-    [[nodiscard]] static PathTable Gather(const PathTable& source,
+    // The entries of source in each run [first, last), in order, sharing source's block: a
+    // table of four bytes an entry, found in parts. Runs rise and do not overlap.
+    [[nodiscard]] static PathTable Select(const PathTable& source,
                                           std::span<const std::pair<size_type, size_type>> runs,
-                                          const Parts& copyParts);
-    // Entries first to last of other, appended with one copy.
+                                          const Parts& parts = {});
+    // Whether the table is such a selection, its entries not back to back in the block.
+    [[nodiscard]] bool Selected() const noexcept { return selected_; }
+    // Entries first to last of other, appended.
     void AppendRange(const PathTable& other, size_type first, size_type last);
     // Entry i with its CR LF: what a line-list file holds for it.
-    [[nodiscard]] std::string_view Line(size_type i) const noexcept { return Lines(i, i + 1); }
-    // Entries first to last, each followed by CR LF, as one run of bytes.
-    [[nodiscard]] std::string_view Lines(size_type first, size_type last) const noexcept {
-        const std::size_t begin = Begin(first);
-        return {text_.data() + begin, Begin(last) - begin};
+    [[nodiscard]] std::string_view Line(size_type i) const noexcept {
+        const std::size_t begin = EntryBegin(i);
+        return {lines_->text.data() + begin, lines_->LineFeedAfter(begin) + 1 - begin};
     }
-    // Every entry followed by CR LF: the line-list file of the table.
-    [[nodiscard]] std::string_view Text() const noexcept { return {text_.data(), text_.size()}; }
+    // The line-list file of the table: every entry followed by CR LF, in runs of bytes that
+    // lie back to back, in order (one run unless the table is a selection).
+    template <class Take> void ForEachRun(Take&& take) const;
+    // For a table that is no selection: entries first to last, each followed by CR LF, as one
+    // run of bytes, and all of them, the whole file.
+    [[nodiscard]] std::string_view Lines(size_type first, size_type last) const noexcept {
+        if (first >= last) {
+            return {};
+        }
+        const std::size_t begin = lines_->Begin(first);
+        return {lines_->text.data() + begin, lines_->Begin(last) - begin};
+    }
+    [[nodiscard]] std::string_view Text() const noexcept { return Lines(0, size_); }
+    // The bytes the table keeps alive: its block, shared or not, and its index.
+    [[nodiscard]] std::size_t HeldBytes() const noexcept;
+    [[nodiscard]] bool SharesBlockWith(const PathTable& other) const noexcept {
+        return lines_ != nullptr && lines_ == other.lines_;
+    }
 
     // Reads line-list text a slice at a time into a table. Breaks are CR LF, lone CR and lone
     // LF; a final break adds no entry; a zero byte ends the text. The slices are copied as they
@@ -292,8 +377,7 @@ public:
     // most text has only CR LF breaks, and is then the table's block as it stands.
     class LineReader {
     public:
-        explicit LineReader(PathTable& into, Parts parts = {})
-            : table_(into), parts_(std::move(parts)), start_(into.text_.size()) {}
+        explicit LineReader(PathTable& into, Parts parts = {});
         // The text is to be about so many bytes: room for them all, taken at once when the system
         // has it.
         void Expect(std::size_t bytes);
@@ -305,6 +389,7 @@ public:
     private:
         void InParts(size_type count, const std::function<void(size_type)>& part) const;
         PathTable& table_;
+        pathtable_detail::Lines& lines_;
         Parts parts_;
         std::size_t start_; // where the text begins in the table's block
         bool ended_ = false;
@@ -313,9 +398,37 @@ public:
     [[nodiscard]] static PathTable FromLines(std::string_view text);
 
 private:
-    [[nodiscard]] std::size_t Begin(size_type i) const noexcept { return i == 0 ? 0 : ends_[i - 1]; }
+    [[nodiscard]] std::size_t EntryBegin(size_type i) const noexcept {
+        return selected_ ? picked_[i] : lines_->Begin(i);
+    }
+    // The block, made this table's own and holding just its entries, back to back.
+    pathtable_detail::Lines& Own();
     void Truncate(size_type count) noexcept;
 
-    pathtable_detail::Block<char> text_;
-    pathtable_detail::OffsetIndex<std::uint32_t> ends_; // just past each entry's CR LF
+    std::shared_ptr<pathtable_detail::Lines> lines_;
+    pathtable_detail::OffsetIndex<std::uint32_t> picked_; // a selection: where each entry begins
+    bool selected_ = false;
+    size_type size_ = 0;
 };
+
+template <class Take> void PathTable::ForEachRun(Take&& take) const {
+    if (size_ == 0) {
+        return;
+    }
+    if (!selected_) {
+        take(Text());
+        return;
+    }
+    const char* const text = lines_->text.data();
+    std::size_t from = picked_[0];
+    std::size_t to = from;
+    for (size_type i = 0; i < size_; ++i) {
+        const std::size_t begin = picked_[i];
+        if (begin != to) {
+            take(std::string_view(text + from, to - from));
+            from = begin;
+        }
+        to = lines_->LineFeedAfter(begin) + 1;
+    }
+    take(std::string_view(text + from, to - from));
+}

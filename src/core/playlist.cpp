@@ -290,8 +290,9 @@ using Run = std::pair<std::size_t, std::size_t>;
 std::vector<Run> KeptRuns(const ExclusionFilter& filter, const StrList& paths, std::size_t first,
                           std::size_t last, ExclusionFilter::Cursor& cursor) {
     std::vector<Run> kept;
-    for (std::size_t i = first; i < last; ++i) {
-        if (filter.Drops(paths[i], cursor)) {
+    auto path = paths.begin() + static_cast<std::ptrdiff_t>(first);
+    for (std::size_t i = first; i < last; ++i, ++path) {
+        if (filter.Drops(*path, cursor)) {
             continue;
         }
         if (!kept.empty() && kept.back().second == i) {
@@ -319,7 +320,7 @@ StrList FilterPaths(const StrList& paths, const StrList& rows,
     constexpr std::size_t sliceSize = 4096;
     const ExclusionFilter filter(rows);
     if (filter.KeepsAll()) {
-        StrList kept = paths;
+        StrList kept = paths; // shares the block
         if (progress) {
             progress(kept.size());
         }
@@ -350,8 +351,9 @@ StrList FilterPaths(const StrList& paths, const StrList& rows,
     for (const std::vector<Run>& slice : kept) {
         runs.insert(runs.end(), slice.begin(), slice.end());
     }
+    // The library shares the paths' block: a million kept paths cost four bytes each.
     StrList library =
-        PathTable::Gather(paths, runs, [&](std::size_t parts, const std::function<void(std::size_t)>& part) {
+        PathTable::Select(paths, runs, [&](std::size_t parts, const std::function<void(std::size_t)>& part) {
             ForEachOnThreads(parts, ThreadsFor(parts), [&](std::size_t i, std::size_t) { part(i); });
         });
     if (progress) {

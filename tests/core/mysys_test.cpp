@@ -155,6 +155,25 @@ TEST(LineList, AFileReadInSlicesSplitsAsTheWholeText) {
     }
 }
 
+TEST(LineList, ASelectionIsWrittenAsItsOwnList) {
+    // Runs short enough to be gathered and long enough to be written alone, side by side.
+    StrList source;
+    for (int i = 0; i < 20000; ++i) {
+        source.push_back(std::string(i % 5 == 0 ? 900 : 40, static_cast<char>('a' + i % 26)));
+    }
+    const std::vector<std::pair<std::size_t, std::size_t>> runs{{1, 2}, {3, 7}, {9, 12000}, {12001, 20000}};
+    const StrList selected = PathTable::Select(source, runs);
+    TempDir dir;
+    const std::string file = dir.Sub("alllist.ini");
+    SaveLines(file, selected);
+    std::string expected;
+    for (const std::string_view entry : selected) {
+        expected += std::string(entry) + "\r\n";
+    }
+    EXPECT_EQ(ReadBytes(file), expected);
+    EXPECT_EQ(LoadLines(file), selected);
+}
+
 TEST(LineList, PicksAreWrittenInOrderWhateverTheirSize) {
     TempDir dir;
     const std::string file = dir.Sub("vibor.m3u");

@@ -67,14 +67,17 @@ TEST(PathTable, BehavesAsAListOfStrings) {
     EXPECT_EQ(moved, PathTable());
 }
 
-TEST(PathTable, EntriesKeepEveryByteAndEqualityLooksAtTheEntries) {
+TEST(PathTable, EntriesKeepEveryByteButAnLfAndEqualityLooksAtTheEntries) {
     const std::string zero("a\0b", 3);
-    const PathTable odd{"a\r\nb", zero, ""};
-    EXPECT_EQ(odd[0], "a\r\nb");
+    PathTable odd{"a\rb", zero, ""};
+    EXPECT_EQ(odd[0], "a\rb");
     EXPECT_EQ(odd[1], zero);
-    // The same bytes in the block, cut otherwise, are another list.
-    EXPECT_NE((PathTable{"a\r\nb", ""}), (PathTable{"a", "b\r\n"}));
-    EXPECT_EQ((PathTable{"a\r\nb", ""}).Text(), (PathTable{"a", "b\r\n"}).Text());
+    // An LF would end the entry where the file's reader ends it: refused, the table untouched.
+    for (const std::string_view broken : {"a\r\nb", "\n", "tail\n"}) {
+        EXPECT_THROW(odd.push_back(broken), std::invalid_argument) << broken;
+    }
+    EXPECT_EQ(odd, (PathTable{"a\rb", zero, ""}));
+    EXPECT_NE((PathTable{"ab", ""}), (PathTable{"a", "b"}));
     EXPECT_NE((PathTable{"a"}), (PathTable{"a", ""}));
 }
 
@@ -173,28 +176,75 @@ TEST(PathTable, ABlockKeepsItsBytesWhileItGrowsPastTheLargeSizeAndBack) {
     EXPECT_EQ(std::string_view(copy.data(), copy.size()), std::string_view(block.data(), block.size()));
 }
 
-TEST(PathTable, GathersRunsInOrderWhateverOrderThePartsAreCopiedIn) {
+TEST(PathTable, EveryEntryIsFoundWhereverTheMarksFall) {
+    // Entries of every length, read at random, in order, backwards and after cuts between marks.
+    PathTable table;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1000; ++i) {
+        expected.push_back(
+            std::string(static_cast<std::size_t>(i * 7 % 41), static_cast<char>('a' + i % 26)));
+        table.push_back(expected.back());
+    }
+    EXPECT_EQ(Strings(table), expected);
+    for (std::size_t i = expected.size(); i-- > 0;) {
+        ASSERT_EQ(table[(i * 389) % expected.size()], expected[(i * 389) % expected.size()]) << i;
+    }
+    for (const std::size_t keep : {999, 993, 992, 991, 17, 16, 15, 1, 0}) {
+        table.resize(keep);
+        expected.resize(keep);
+        table.push_back("after the cut");
+        expected.push_back("after the cut");
+        ASSERT_EQ(Strings(table), expected) << keep;
+    }
+}
+
+TEST(PathTable, SelectsRunsSharingTheBlockWhateverOrderThePartsRunIn) {
     PathTable source;
     for (int i = 0; i < 30000; ++i) {
         source.push_back(std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)));
     }
+    const PathTable before = source;
     const std::vector<std::pair<std::size_t, std::size_t>> runs{
         {0, 1}, {5, 9000}, {9001, 9002}, {12000, 30000}};
     PathTable expected;
     for (const auto& [first, last] : runs) {
         expected.AppendRange(source, first, last);
     }
-    const PathTable gathered =
-        PathTable::Gather(source, runs, [](std::size_t parts, const std::function<void(std::size_t)>& part) {
+    EXPECT_EQ(expected.size(), 1 + 8995 + 1 + 18000);
+    PathTable selected =
+        PathTable::Select(source, runs, [](std::size_t parts, const std::function<void(std::size_t)>& part) {
             EXPECT_GT(parts, 1u);
             for (std::size_t i = parts; i-- > 0;) {
                 part(i);
             }
         });
-    EXPECT_EQ(gathered, expected);
-    EXPECT_EQ(expected.size(), 1 + 8995 + 1 + 18000);
-    EXPECT_TRUE(
-        PathTable::Gather(source, {}, [](std::size_t, const std::function<void(std::size_t)>&) {}).empty());
+    EXPECT_TRUE(selected.Selected());
+    EXPECT_EQ(selected, expected);
+    EXPECT_EQ(selected.Line(1), std::string(5, 'f') + "\r\n");
+    std::string file;
+    selected.ForEachRun([&](std::string_view run) { file += run; });
+    EXPECT_EQ(file, expected.Text());
+
+    // A selection of a selection, and the one run that is the whole table.
+    const std::vector<std::pair<std::size_t, std::size_t>> inner{{1, 3}, {8996, 8998}};
+    EXPECT_EQ(PathTable::Select(selected, inner),
+              (PathTable{expected[1], expected[2], expected[8996], expected[8997]}));
+    const std::vector<std::pair<std::size_t, std::size_t>> whole{{0, source.size()}};
+    EXPECT_FALSE(PathTable::Select(source, whole).Selected());
+    EXPECT_EQ(PathTable::Select(source, whole), source);
+    EXPECT_TRUE(PathTable::Select(source, {}).empty());
+
+    // Changing one table never changes another that shares its block.
+    selected.push_back("new");
+    selected.pop_back();
+    EXPECT_EQ(selected, expected);
+    PathTable copy = source;
+    copy.resize(3);
+    copy.push_back("changed");
+    source.clear();
+    EXPECT_EQ(copy, (PathTable{before[0], before[1], before[2], "changed"}));
+    EXPECT_EQ(selected, expected);
+    EXPECT_TRUE(source.empty());
 }
 
 } // namespace

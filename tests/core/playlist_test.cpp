@@ -172,6 +172,11 @@ TEST(ScanLibrary, FillsWorkListAndFiltersIt) {
     const StrList library = ScanLibrary(dir.slashed(), {"noscan", ""});
     EXPECT_EQ(library, StrList{dir.Sub("keep/a.mp3")});
     EXPECT_EQ(WorkList.size(), 3u) << "WorkList keeps every path found";
+    EXPECT_TRUE(library.SharesBlockWith(WorkList)) << "the library costs no second copy of the paths";
+    // WorkList's next user leaves the library as it was.
+    WorkList.clear();
+    WorkList.emplace_back("7");
+    EXPECT_EQ(library, StrList{dir.Sub("keep/a.mp3")});
 }
 
 TEST(SongCount, RefusesMoreThanAMillion) {

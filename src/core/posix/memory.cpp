@@ -25,7 +25,9 @@ std::size_t Rounded(std::size_t bytes) {
     return (bytes + largePage - 1) / largePage * largePage;
 }
 
-void* MapAligned(std::size_t bytes) {
+// A mapping of bytes (whole large pages) for a block of wanted bytes. Only the large pages the
+// block fills are marked for them: a last one partly used would be resident whole.
+void* MapAligned(std::size_t bytes, std::size_t wanted) {
     const std::size_t span = bytes + largePage;
     void* const mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
@@ -40,7 +42,7 @@ void* MapAligned(std::size_t bytes) {
         ::munmap(reinterpret_cast<void*>(at + bytes), start + span - (at + bytes));
     }
     // Only a hint: without large pages the small ones serve.
-    (void)::madvise(reinterpret_cast<void*>(at), bytes, MADV_HUGEPAGE);
+    (void)::madvise(reinterpret_cast<void*>(at), wanted / largePage * largePage, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(at);
 }
 
@@ -76,7 +78,7 @@ void* ResizeBlock(void* block, std::size_t oldBytes, std::size_t newBytes) noexc
         }
         return block;
     }
-    void* const moved = MapAligned(to);
+    void* const moved = MapAligned(to, newBytes);
     if (moved == nullptr) {
         return nullptr;
     }
