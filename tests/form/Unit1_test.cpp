@@ -139,7 +139,7 @@ TEST(Commands, ScanDisablesTheCommandsAndCountsAsItGoes) {
     EXPECT_EQ(form.Library().size(), kept.size());
     EXPECT_EQ(WorkList.size(), kept.size() + dropped.size());
     EXPECT_EQ(view.listsChanging, 0);
-    EXPECT_FALSE(form.Scanning());
+    EXPECT_FALSE(form.Busy());
 }
 
 TEST(Commands, ClosingTheWindowStopsTheScanAtOnce) {
@@ -161,7 +161,7 @@ TEST(Commands, ClosingTheWindowStopsTheScanAtOnce) {
     EXPECT_EQ(looks, 3); // nothing more once closed
     EXPECT_TRUE(view.events.empty());
     EXPECT_TRUE(view.commandsEnabled);
-    EXPECT_FALSE(form.Scanning());
+    EXPECT_FALSE(form.Busy());
     EXPECT_EQ(view.listsChanging, 0);
 }
 
