@@ -142,7 +142,6 @@ void TForm1::FormClose() {
 TForm1::LongCommand::LongCommand(TForm1& form) : form_(form) {
     form_.view_.SetCommandsEnabled(false);
     form_.busy_ = true;
-    form_.sinceEvents_ = std::chrono::steady_clock::now();
 }
 
 TForm1::LongCommand::~LongCommand() {

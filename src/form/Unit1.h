@@ -60,6 +60,9 @@ public:
 
     void Run(void (TForm1::*handler)());
     template <class Command> void Run(Command&& command) {
+        // The window last handled its events when it gave the command: the pacing counts from
+        // here, so that no step of a long command adds its own wait to the last one's.
+        sinceEvents_ = std::chrono::steady_clock::now();
         try {
             command();
         } catch (...) {
@@ -81,8 +84,7 @@ public:
     void RunOnWorker(const std::function<void()>& work);
 
 private:
-    // While it lives a long command runs: the commands disabled, busy_ set, and the pacing's
-    // clock started with the command, so that no step adds its own wait to the last one's.
+    // While it lives a long command runs: the commands disabled and busy_ set.
     class LongCommand {
     public:
         explicit LongCommand(TForm1& form);
