@@ -428,11 +428,19 @@ std::string HelpPath() {
     return ProgramDir + "Read_me.htm";
 }
 
-void GeneratePlaylist(const StrList& library, std::string_view countText, std::vector<std::uint32_t>& picks) {
-    picks.clear();
-    picks = DrawSongs(library, SongCount(countText));
+std::vector<std::uint32_t> DrawPlaylist(const StrList& library, std::string_view countText) {
+    return DrawSongs(library, SongCount(countText));
+}
+
+void SavePlaylist(const StrList& library, std::span<const std::uint32_t> picks, std::string_view countText) {
     SaveLines(PlaylistPath(), library, picks);
     SaveOneEntry(CountPath(), countText);
+}
+
+void GeneratePlaylist(const StrList& library, std::string_view countText, std::vector<std::uint32_t>& picks) {
+    picks.clear();
+    picks = DrawPlaylist(library, countText);
+    SavePlaylist(library, picks, countText);
 }
 
 void GeneratePlaylist(const StrList& library, std::string_view countText, StrList& playlist) {

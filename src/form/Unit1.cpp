@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "playlist.h"
 
+#include <future>
 #include <utility>
 
 std::string StartFolder;
@@ -138,6 +139,27 @@ void TForm1::FormClose() {
     closing_.request_stop();
 }
 
+TForm1::LongCommand::LongCommand(TForm1& form) : form_(form) {
+    form_.view_.SetCommandsEnabled(false);
+    form_.busy_ = true;
+}
+
+TForm1::LongCommand::~LongCommand() {
+    form_.busy_ = false;
+    form_.view_.SetCommandsEnabled(true);
+}
+
+void TForm1::RunOnWorker(const std::function<void()>& work) {
+    const LongCommand busy(*this);
+    // The future of std::async waits for its thread when it goes, a throw here included: work
+    // never outlives what it was given.
+    std::future<void> done = std::async(std::launch::async, work);
+    // Once the window is closing there is nothing left to do but wait.
+    while (Pace() && done.wait_until(sinceEvents_ + options_.eventInterval) != std::future_status::ready) {
+    }
+    done.get();
+}
+
 bool TForm1::Pace(const std::function<void()>& show) {
     if (closing_.stop_requested()) {
         return false;
@@ -184,15 +206,7 @@ void TForm1::ShowCount(Form1View::Counter counter, std::size_t count) {
 void TForm1::Button1Click() {
     const std::string folder = view_.FolderText();
     RefuseLineBreak(folder);
-    view_.SetCommandsEnabled(false);
-    scanning_ = true;
-    const Finally enable([this] {
-        scanning_ = false;
-        view_.SetCommandsEnabled(true);
-    });
-
-    // One clock for the whole command, so that no step adds its own wait to the last one's.
-    sinceEvents_ = std::chrono::steady_clock::now();
+    const LongCommand busy(*this);
     WorkList.clear();
     ScanFiles("*.mp3", folder, true, WorkList);
     DetachPlaylist();
@@ -237,7 +251,8 @@ void TForm1::ScanFiles(std::string_view mask, std::string_view folder, bool recu
 }
 
 void TForm1::Button2Click() {
-    SaveLines(LibraryPath(), library_);
+    // The window goes on drawing ListBox1 meanwhile: the library is only read.
+    RunOnWorker([this, path = LibraryPath()] { SaveLines(path, library_); });
 }
 
 void TForm1::Button3Click() {
@@ -252,11 +267,14 @@ void TForm1::Button6Click() {
 
 void TForm1::BitBtn1Click() {
     const std::string count = view_.CountText();
-    // ListBox2 shows the draw even when writing it failed afterwards.
+    // ListBox2 shows the draw while it is written, and still when writing it failed.
     ChangeList(Form1View::List::Playlist, [&] {
         playlistRows_.clear();
-        GeneratePlaylist(library_, count, picks_);
+        picks_.clear();
+        picks_ = DrawPlaylist(library_, count);
     });
+    // The count goes through WorkList, which only the commands touch: they are disabled meanwhile.
+    RunOnWorker([&] { SavePlaylist(library_, picks_, count); });
     // A failed launch throws, so it never ends the program.
     if (view_.LaunchAfterGenerate()) {
         Button5Click();

@@ -54,11 +54,15 @@ public:
     void N1Click();      // help
     void N2Click();      // about
 
-    // The window is being closed: a running scan stops at its next step.
+    // The window is being closed: a running scan stops at its next step; a file being
+    // written is finished first.
     void FormClose();
 
     void Run(void (TForm1::*handler)());
     template <class Command> void Run(Command&& command) {
+        // The window last handled its events when it gave the command: the pacing counts from
+        // here, so that no step of a long command adds its own wait to the last one's.
+        sinceEvents_ = std::chrono::steady_clock::now();
         try {
             command();
         } catch (...) {
@@ -70,9 +74,28 @@ public:
     [[nodiscard]] std::size_t RowCount(Form1View::List list) const;
     [[nodiscard]] std::string_view Row(Form1View::List list, std::size_t row) const;
     [[nodiscard]] const StrList& Library() const { return library_; } // ListBox1
-    [[nodiscard]] bool Scanning() const { return scanning_; }
+    // A long command is running: the commands are disabled.
+    [[nodiscard]] bool Busy() const { return busy_; }
+
+    // Runs work on a thread of its own while this one goes on handling the window's events,
+    // with the commands disabled meanwhile; what work throws is thrown here. Once the window
+    // is closing no more events are handled, but work is still waited for: a file it writes
+    // is never cut short. work must not touch the view.
+    void RunOnWorker(const std::function<void()>& work);
 
 private:
+    // While it lives a long command runs: the commands disabled and busy_ set.
+    class LongCommand {
+    public:
+        explicit LongCommand(TForm1& form);
+        ~LongCommand();
+        LongCommand(const LongCommand&) = delete;
+        LongCommand& operator=(const LongCommand&) = delete;
+
+    private:
+        TForm1& form_;
+    };
+
     // The walk with the search counter: Label5 follows the top folder's entries.
     void ScanFiles(std::string_view mask, std::string_view folder, bool recursive, StrList& list);
     void ShowError(const std::exception_ptr& error);
@@ -91,7 +114,7 @@ private:
     // ListBox2: places in the library while it is the one drawn from, else rows of its own.
     std::vector<std::uint32_t> picks_;
     StrList playlistRows_;
-    bool scanning_ = false;
+    bool busy_ = false;
     std::stop_source closing_;
     std::chrono::steady_clock::time_point sinceEvents_;
 };

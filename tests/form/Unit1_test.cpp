@@ -7,7 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,6 +54,95 @@ std::vector<std::string> Rows(const TForm1& form, Form1View::List list) {
 std::string ErrorEvent(const std::string& text) {
     return "error " + AppTitle() + ": " + text;
 }
+
+// What one thread lets another go on to. The wait gives up after a long while, so that a
+// routine that never opens the gate fails the test instead of hanging it.
+class Gate {
+public:
+    void Open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    [[nodiscard]] bool Wait() {
+        std::unique_lock lock(mutex_);
+        return opened_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// The file of a library big enough that writing it takes a while.
+const std::string& ManySongs() {
+    static const std::string bytes = [] {
+        std::string text;
+        for (int i = 0; i < 20000; ++i) {
+            text += Native("/music/Artist " + std::to_string(i % 300) + "/Album/Track " + std::to_string(i) +
+                           ".mp3\r\n");
+        }
+        return text;
+    }();
+    return bytes;
+}
+
+// A list's rows as its file holds them.
+std::string FileOf(const TForm1& form, Form1View::List list) {
+    std::string text;
+    for (const std::string& row : Rows(form, list)) {
+        text += row + "\r\n";
+    }
+    return text;
+}
+
+// The temporaries of unfinished replacements left beside a file.
+std::vector<std::string> TemporariesBeside(const std::string& file) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(PathOf(file).parent_path())) {
+        const std::string name = TextOf(entry.path().filename());
+        if (name.ends_with(".tmp")) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// The commands that write a long file on a worker: the file holds the rows of the list named.
+struct LongWrite {
+    const char* name;
+    void (TForm1::*command)();
+    std::string (*target)();
+    Form1View::List written;
+};
+const LongWrite longWrites[] = {
+    {"save the library", &TForm1::Button2Click, LibraryPath, Form1View::List::Library},
+    {"generate", &TForm1::BitBtn1Click, PlaylistPath, Form1View::List::Playlist},
+};
+constexpr std::size_t drawnSongs = 30000;
+
+// A program over ManySongs, both files to be written already there with other bytes.
+struct LongWriteProgram {
+    Program program;
+    FakeView view;
+    TForm1 form{view, program.Options()};
+
+    LongWriteProgram() {
+        program.Library(ManySongs());
+        form.Run(&TForm1::FormCreate);
+        WriteBytes(LibraryPath(), "/old.mp3\r\n");
+        WriteBytes(PlaylistPath(), "/old.mp3\r\n");
+        view.launchAfterGenerate = false;
+        view.exitAfterLaunch = false;
+        view.count = std::to_string(drawnSongs);
+    }
+    [[nodiscard]] std::size_t Rows(const LongWrite& write) const {
+        return write.written == Form1View::List::Library ? form.Library().size() : drawnSongs;
+    }
+};
 
 } // namespace
 
@@ -139,7 +235,7 @@ TEST(Commands, ScanDisablesTheCommandsAndCountsAsItGoes) {
     EXPECT_EQ(form.Library().size(), kept.size());
     EXPECT_EQ(WorkList.size(), kept.size() + dropped.size());
     EXPECT_EQ(view.listsChanging, 0);
-    EXPECT_FALSE(form.Scanning());
+    EXPECT_FALSE(form.Busy());
 }
 
 TEST(Commands, ClosingTheWindowStopsTheScanAtOnce) {
@@ -161,7 +257,7 @@ TEST(Commands, ClosingTheWindowStopsTheScanAtOnce) {
     EXPECT_EQ(looks, 3); // nothing more once closed
     EXPECT_TRUE(view.events.empty());
     EXPECT_TRUE(view.commandsEnabled);
-    EXPECT_FALSE(form.Scanning());
+    EXPECT_FALSE(form.Busy());
     EXPECT_EQ(view.listsChanging, 0);
 }
 
@@ -310,6 +406,157 @@ TEST(Commands, SaveButtonsWriteTheirFiles) {
     EXPECT_EQ(ReadBytes(LibraryPath()), threeSongs);
     EXPECT_EQ(ReadBytes(ExclusionsPath()), "one\r\ntwo");
     EXPECT_EQ(ReadBytes(FolderPath()), "/music/\xfe\r\n");
+}
+
+TEST(Worker, TheWindowHandlesEventsWhileWorkRuns) {
+    FakeView view;
+    TForm1 form(view, {{}, std::chrono::milliseconds(0)});
+    Gate thirdLook;
+    std::vector<bool> enabled;
+    std::vector<bool> busy;
+    view.onEvents = [&] {
+        enabled.push_back(view.commandsEnabled);
+        busy.push_back(form.Busy());
+        if (enabled.size() == 3) {
+            thirdLook.Open();
+        }
+    };
+    std::atomic<bool> sawThreeLooks = false;
+    std::thread::id worker;
+    form.RunOnWorker([&] {
+        worker = std::this_thread::get_id();
+        sawThreeLooks = thirdLook.Wait();
+    });
+    EXPECT_TRUE(sawThreeLooks);
+    EXPECT_NE(worker, std::this_thread::get_id());
+    ASSERT_GE(enabled.size(), 3U);
+    EXPECT_EQ(std::count(enabled.begin(), enabled.end(), true), 0);
+    EXPECT_EQ(std::count(busy.begin(), busy.end(), false), 0);
+    EXPECT_TRUE(view.commandsEnabled);
+    EXPECT_FALSE(form.Busy());
+}
+
+TEST(Worker, WhatWorkThrowsIsThrownOnTheWindowsThread) {
+    FakeView view;
+    TForm1 form(view, {{}, std::chrono::milliseconds(0)});
+    EXPECT_THROW(form.RunOnWorker([] { throw std::bad_alloc(); }), std::bad_alloc);
+    form.Run([&] { form.RunOnWorker([] { throw Error("Disk on fire"); }); });
+    EXPECT_EQ(view.events, Events{ErrorEvent("Disk on fire.")});
+    EXPECT_TRUE(view.commandsEnabled);
+    EXPECT_FALSE(form.Busy());
+}
+
+TEST(Worker, AClosedWindowHandlesNoMoreEventsButWaitsForTheWork) {
+    FakeView view;
+    TForm1 form(view, {{}, std::chrono::milliseconds(0)});
+    Gate closed;
+    int looks = 0;
+    view.onEvents = [&] {
+        if (++looks == 2) {
+            form.FormClose();
+            closed.Open();
+        }
+    };
+    std::atomic<bool> finished = false;
+    form.RunOnWorker([&] {
+        if (closed.Wait()) {
+            // A routine that stopped waiting at the close would return meanwhile.
+            std::this_thread::yield();
+            finished = true;
+        }
+    });
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(looks, 2);
+    EXPECT_TRUE(view.commandsEnabled);
+}
+
+TEST(Commands, LongWritesLeaveTheWindowLiveWithTheCommandsDisabled) {
+    for (const LongWrite& write : longWrites) {
+        LongWriteProgram p;
+        struct Look {
+            bool enabled;
+            bool busy;
+            int listsChanging;
+            std::size_t rows;
+        };
+        std::vector<Look> looks;
+        p.view.onEvents = [&] {
+            looks.push_back({p.view.commandsEnabled, p.form.Busy(), p.view.listsChanging,
+                             p.form.RowCount(write.written)});
+        };
+        p.form.Run(write.command);
+
+        EXPECT_TRUE(p.view.events.empty()) << write.name;
+        ASSERT_FALSE(looks.empty()) << write.name;
+        for (const Look& look : looks) {
+            EXPECT_FALSE(look.enabled) << write.name;
+            EXPECT_TRUE(look.busy) << write.name;
+            // The draw is there to be seen while it is written.
+            EXPECT_EQ(look.listsChanging, 0) << write.name;
+            EXPECT_EQ(look.rows, p.Rows(write)) << write.name;
+        }
+        EXPECT_TRUE(p.view.commandsEnabled) << write.name;
+        EXPECT_FALSE(p.form.Busy()) << write.name;
+        EXPECT_EQ(p.form.RowCount(write.written), p.Rows(write)) << write.name;
+        EXPECT_EQ(ReadBytes(write.target()), FileOf(p.form, write.written)) << write.name;
+        if (write.written == Form1View::List::Playlist) {
+            EXPECT_EQ(ReadBytes(CountPath()), std::to_string(drawnSongs) + "\r\n") << write.name;
+        }
+    }
+}
+
+TEST(Commands, ClosingTheWindowDuringALongWriteLeavesTheWholeFile) {
+    for (const LongWrite& write : longWrites) {
+        LongWriteProgram p;
+        int looks = 0;
+        p.view.onEvents = [&] {
+            if (++looks == 1) {
+                p.form.FormClose();
+            }
+        };
+        p.form.Run(write.command);
+        EXPECT_EQ(looks, 1) << write.name; // nothing more once closed
+        EXPECT_TRUE(p.view.events.empty()) << write.name;
+        EXPECT_TRUE(p.view.commandsEnabled) << write.name;
+        EXPECT_EQ(ReadBytes(write.target()), FileOf(p.form, write.written)) << write.name;
+        EXPECT_EQ(TemporariesBeside(write.target()), std::vector<std::string>{}) << write.name;
+    }
+}
+
+TEST(Commands, AFailedLongWriteIsShownAndKeepsTheOldFile) {
+    for (const LongWrite& write : longWrites) {
+        LongWriteProgram p;
+        p.view.launchAfterGenerate = true;
+        p.view.exitAfterLaunch = true;
+        const std::string target = write.target();
+        {
+            const Denial denial(target, Denial::Of::Replacing);
+            ASSERT_TRUE(denial.ok()) << write.name;
+            const std::string want =
+                ErrorEvent(ErrorBoxText("Cannot create file \"" + target + "\". " + denial.Reason()));
+            EXPECT_EQ(Restricted([&]() -> std::string {
+                          p.form.Run(write.command);
+                          std::string problems;
+                          if (p.view.events != Events{want}) {
+                              problems +=
+                                  "events: " + (p.view.events.empty() ? "none" : p.view.events[0]) + "; ";
+                          }
+                          if (!p.view.commandsEnabled || p.form.Busy()) {
+                              problems += "still busy; ";
+                          }
+                          // ListBox2 shows the draw all the same.
+                          if (p.form.RowCount(write.written) != p.Rows(write)) {
+                              problems += "rows " + std::to_string(p.form.RowCount(write.written)) + "; ";
+                          }
+                          return problems;
+                      }),
+                      "")
+                << write.name;
+        }
+        EXPECT_EQ(ReadBytes(target), "/old.mp3\r\n") << write.name;
+        EXPECT_FALSE(FileExists(CountPath())) << write.name;
+        EXPECT_EQ(TemporariesBeside(target), std::vector<std::string>{}) << write.name;
+    }
 }
 
 TEST(Commands, PickersFillTheFolderOrAddARow) {

@@ -656,7 +656,7 @@ void Unit1Test::closeDuringScan() {
     QVERIFY(clickReturned);
     QVERIFY(!form.isVisible());
     QCOMPARE(quit.count(), 1);
-    QVERIFY(!form.Commands().Scanning());
+    QVERIFY(!form.Commands().Busy());
     QVERIFY2(WorkList.size() < std::size_t{folders * songs}, qPrintable(QString::number(WorkList.size())));
     QCOMPARE(Rows(c.ListBox1), (QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}));
     QCOMPARE(QFileInfo(LibraryFile(dir.path())).lastModified(), libraryWritten);
