@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -360,16 +361,6 @@ int Startup(const Options& options) {
 }
 
 int Scan(const Options& options) {
-    QtForm1 form(QuietSetup(options.programDir));
-    Form1 = &form;
-    form.show();
-    Settle();
-    auto* folder = Control<QLineEdit>(form, "Edit2");
-    auto* found = Control<QLabel>(form, "Label5");
-    auto* kept = Control<QLabel>(form, "Label7");
-    auto* list = Control<QListView>(form, "ListBox1");
-    folder->setText(QString::fromStdString(options.tree));
-    Control<QPlainTextEdit>(form, "Memo1")->setPlainText(QString::fromStdString(options.exclude));
     const StrList rows = ExclusionRows(options.exclude);
 
     // A walk first, so that every timed run finds the tree in the cache.
@@ -386,6 +377,8 @@ int Scan(const Options& options) {
     std::size_t ticks = 0;
     bool countersRight = true;
     PauseMeter meter;
+    QString found;
+    QString kept;
     for (int run = 0; run < options.runs; ++run) {
         {
             StrList paths;
@@ -403,7 +396,17 @@ int Scan(const Options& options) {
                 Fail("the walk found a different tree from one run to the next");
             }
         }
+        // Every run starts where the program does: a window of its own over the program folder.
+        WorkList = {};
+        QtForm1 form(QuietSetup(options.programDir));
+        Form1 = &form;
+        form.show();
         Settle();
+        Control<QLineEdit>(form, "Edit2")->setText(QString::fromStdString(options.tree));
+        Control<QPlainTextEdit>(form, "Memo1")->setPlainText(QString::fromStdString(options.exclude));
+        Settle();
+        // What the engine's runs left in the C library's free lists is not the window's.
+        (void)malloc_trim(0);
         ResetPeak();
         meter.Start();
         QElapsedTimer clock;
@@ -415,21 +418,25 @@ int Scan(const Options& options) {
         const StrList& library = form.Commands().Library();
         windowLists =
             library.SharesBlockWith(WorkList)
-                ? static_cast<double>(WorkList.HeldBytes() + (library.Selected() ? 4 * library.size() : 0)) /
-                      1048576.0
+                ? ListMiB(WorkList) +
+                      (library.Selected() ? 4.0 * static_cast<double>(library.size()) / 1048576.0 : 0)
                 : ListMiB(WorkList) + ListMiB(library);
         pauses.push_back(meter.LongestMs());
         pausesFrom.push_back(meter.LongestFromMs());
         ticks += meter.Ticks();
-        countersRight = countersRight && found->text() == QString::number(expectFound) &&
-                        kept->text() == QString::number(expectKept) && WorkList.size() == expectFound &&
-                        static_cast<std::size_t>(list->model()->rowCount()) == expectKept;
+        found = Control<QLabel>(form, "Label5")->text();
+        kept = Control<QLabel>(form, "Label7")->text();
+        countersRight =
+            countersRight && found == QString::number(expectFound) && kept == QString::number(expectKept) &&
+            WorkList.size() == expectFound &&
+            static_cast<std::size_t>(Control<QListView>(form, "ListBox1")->model()->rowCount()) == expectKept;
         Settle();
+        Form1 = nullptr;
     }
     Count("scan: files found by FindFilesRec", expectFound);
     Count("scan: library after the exclusions", expectKept);
-    std::printf("scan: Label5 %s, Label7 %s, counters %s\n", found->text().toUtf8().constData(),
-                kept->text().toUtf8().constData(), countersRight ? "right in every run" : "WRONG");
+    std::printf("scan: Label5 %s, Label7 %s, counters %s\n", found.toUtf8().constData(),
+                kept.toUtf8().constData(), countersRight ? "right in every run" : "WRONG");
     Figure("scan: median FindFilesRec", Median(core), "ms");
     Figure("scan: median FindFilesRec + FilterPaths", Median(coreWithFilter), "ms");
     Figure("scan: median Button1 through the window", Median(window), "ms");
@@ -445,7 +452,6 @@ int Scan(const Options& options) {
     Figure("scan: peak memory during Button1 (worst run)", windowPeak, "MiB");
     Figure("scan: WorkList and the library after Button1", windowLists, "MiB");
     Figure("scan: FindFilesRec's own peak beyond its list (worst run)", walkOwn, "MiB");
-    Form1 = nullptr;
     return countersRight ? 0 : 1;
 }
 

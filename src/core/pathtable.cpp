@@ -167,7 +167,7 @@ std::size_t PathTable::HeldBytes() const noexcept {
     if (lines_ == nullptr) {
         return 0;
     }
-    return lines_->text.capacity() + 4 * lines_->marks.size() + (selected_ ? 4 * picked_.size() : 0);
+    return lines_->text.size() + 4 * lines_->marks.size() + (selected_ ? 4 * picked_.size() : 0);
 }
 
 bool operator==(const PathTable& a, const PathTable& b) noexcept {

@@ -365,7 +365,7 @@ public:
         return {lines_->text.data() + begin, lines_->Begin(last) - begin};
     }
     [[nodiscard]] std::string_view Text() const noexcept { return Lines(0, size_); }
-    // The bytes the table keeps alive: its block, shared or not, and its index.
+    // The bytes the table keeps in use: its block's, shared or not, and its index's.
     [[nodiscard]] std::size_t HeldBytes() const noexcept;
     [[nodiscard]] bool SharesBlockWith(const PathTable& other) const noexcept {
         return lines_ != nullptr && lines_ == other.lines_;
