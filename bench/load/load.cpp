@@ -238,7 +238,6 @@ int Startup(const Options& options) {
     PauseMeter meter;
     meter.Start();
     std::unique_ptr<QtForm1> form;
-    std::unique_ptr<TForm2> about;
     std::unique_ptr<PaintWatch> painted;
     std::int64_t constructedAt = 0;
     // As main() does, from inside a running loop so that the meter sees the whole of it.
@@ -246,8 +245,6 @@ int Startup(const Options& options) {
         form = std::make_unique<QtForm1>(QuietSetup(options.programDir));
         constructedAt = RealtimeNs();
         Form1 = form.get();
-        about = std::make_unique<TForm2>();
-        Form2 = about.get();
         painted = std::make_unique<PaintWatch>(Control<QListView>(*form, "ListBox1")->viewport());
         form->show();
     });

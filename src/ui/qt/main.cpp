@@ -1,4 +1,3 @@
-#include "Unit2.h"
 #include "dialogs.h"
 #include "qtform1.h"
 
@@ -17,14 +16,12 @@ int main(int argc, char* argv[]) {
     // Lets the desktop match the windows to the menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("muzorama"));
 
+    // The About window is made when it is first asked for (QtForm1::ShowAbout).
     QtForm1 form1;
     Form1 = &form1;
-    TForm2 form2;
-    Form2 = &form2;
 
     form1.show();
     const int code = QApplication::exec();
-    Form2 = nullptr;
     Form1 = nullptr;
     return code;
 }

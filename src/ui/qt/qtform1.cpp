@@ -81,7 +81,11 @@ QtForm1::QtForm1(Form1Setup setup, QWidget* parent)
     form_.Run(&TForm1::FormCreate);
 }
 
-QtForm1::~QtForm1() = default;
+QtForm1::~QtForm1() {
+    if (Form2 == about_.get()) {
+        Form2 = nullptr;
+    }
+}
 
 void QtForm1::closeEvent(QCloseEvent* event) {
     form_.FormClose();
@@ -260,7 +264,8 @@ void QtForm1::Halt(int exitCode) {
 
 void QtForm1::ShowAbout() {
     if (Form2 == nullptr) {
-        return;
+        about_ = std::make_unique<TForm2>();
+        Form2 = about_.get();
     }
     Form2->setWindowState(Form2->windowState() & ~Qt::WindowMinimized);
     Form2->show();

@@ -19,6 +19,7 @@ class TForm1;
 }
 class PathListModel;
 class QLabel;
+class TForm2;
 
 // Ends the process at once with the code: nothing is saved and no window is asked.
 [[noreturn]] void Halt(int exitCode);
@@ -97,6 +98,9 @@ private:
     std::multimap<QString, std::string> rowBytes_;
     DisabledWindows disabledWindows_;
     QPointer<QWidget> focusBeforeDisabling_;
+    // The About window, made the first time it is asked for unless Form2 is one already: until
+    // then its picture costs no memory.
+    std::unique_ptr<TForm2> about_;
 };
 
 extern QtForm1* Form1;

@@ -214,6 +214,7 @@ private slots:
     void picker();
     void pickerErrorEnablesWindows();
     void aboutTwice();
+    void aboutMadeWhenFirstAsked();
     void help_data();
     void help();
 };
@@ -1173,6 +1174,30 @@ void Unit1Test::aboutTwice() {
     QVERIFY(QTest::qWaitForWindowActive(&about));
     QCOMPARE(about.size(), QSize(638, 524));
     QVERIFY(recorder.events.isEmpty());
+}
+
+void Unit1Test::aboutMadeWhenFirstAsked() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Recorder recorder;
+    TForm2* made = nullptr;
+    {
+        QtForm1 form(recorder.Setup(dir.path()));
+        Controls c(form);
+        QVERIFY(c.complete);
+        QVERIFY(Form2 == nullptr);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        ClickMenu(c.MainMenu1, c.N2);
+        made = Form2;
+        QVERIFY(made != nullptr);
+        QVERIFY(QTest::qWaitForWindowActive(made));
+        made->close();
+        ClickMenu(c.MainMenu1, c.N2);
+        QCOMPARE(Form2, made); // the same window again, not a second one
+        QVERIFY(QTest::qWaitForWindowActive(made));
+    }
+    QVERIFY(Form2 == nullptr);
 }
 
 void Unit1Test::help_data() {
