@@ -114,7 +114,7 @@ pathtable_detail::Lines& PathTable::Own() {
 }
 
 void PathTable::push_back(std::string_view entry) {
-    if (std::memchr(entry.data(), '\n', entry.size()) != nullptr) {
+    if (!entry.empty() && std::memchr(entry.data(), '\n', entry.size()) != nullptr) {
         throw std::invalid_argument("a line list entry cannot hold a line break");
     }
     // The entry may be a view into a selection's block, which Own lets go when it is the last
