@@ -149,21 +149,15 @@ void SaveLines(const std::string& path, const StrList& lines) {
 }
 
 void SaveLines(const std::string& path, const StrList& lines, std::span<const std::uint32_t> picks) {
-    // Gathered on every core into buffers of about this size, which are written in order.
-    constexpr std::size_t chunkBytes = std::size_t{1} << 20;
+    // Gathered on every core in chunks of so many songs (about a mebibyte), written in order.
+    // Sizing them by bytes would read every entry twice, once on one core.
+    constexpr std::size_t chunkPicks = 8192;
     platform::ReplacementFile file(path);
-    std::vector<std::size_t> starts(1, 0);
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < picks.size(); ++i) {
-        bytes += lines.Line(picks[i]).size();
-        if (bytes >= chunkBytes) {
-            starts.push_back(i + 1);
-            bytes = 0;
-        }
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < picks.size(); at += chunkPicks) {
+        starts.push_back(at);
     }
-    if (starts.back() != picks.size()) {
-        starts.push_back(picks.size());
-    }
+    starts.push_back(picks.size());
     const std::size_t chunks = starts.size() - 1;
     std::vector<std::string> buffers(ThreadsFor(chunks));
     for (std::size_t round = 0; round < chunks; round += buffers.size()) {
