@@ -101,9 +101,7 @@ StrList ParseLines(std::string_view text) {
 
 StrList LoadLines(const std::string& path) {
     StrList lines;
-    PathTable::LineReader reader(lines, [](std::size_t parts, const std::function<void(std::size_t)>& part) {
-        ForEachOnThreads(parts, ThreadsFor(parts), [&](std::size_t i, std::size_t) { part(i); });
-    });
+    PathTable::LineReader reader(lines, InPartsOnThreads);
     // Room for the whole file at once: the block neither grows nor moves while it is read.
     platform::ReadFile(
         path, [&](std::string_view slice) { return reader.Feed(slice); },

@@ -244,19 +244,71 @@ PathTable PathTable::Select(const PathTable& source, std::span<const std::pair<s
             find(piece,
                  [&](size_type i, std::size_t begin) { begins[i] = static_cast<std::uint32_t>(begin); });
         };
-        if (parts && pieces.size() > 1) {
-            parts(pieces.size(), part);
-        } else {
-            for (size_type piece = 0; piece < pieces.size(); ++piece) {
-                part(piece);
-            }
-        }
+        InParts(parts, pieces.size(), part);
     } else {
         table.picked_.Reserve(entries);
         for (size_type piece = 0; piece < pieces.size(); ++piece) {
             find(piece, [&](size_type, std::size_t begin) { table.picked_.PushBack(begin); });
         }
     }
+    return table;
+}
+
+PathTable PathTable::Gather(const PathTable& source, std::span<const std::uint32_t> picks,
+                            const Parts& parts) {
+    // Slices of picks: first where each entry begins and how many bytes each slice takes, then
+    // the copies, each slice at its own place in the new block.
+    constexpr size_type slice = 4096;
+    constexpr size_type every = pathtable_detail::Lines::markEvery;
+    static_assert(slice % every == 0);
+    const size_type slices = (picks.size() + slice - 1) / slice;
+    const auto inParts = [&](const std::function<void(size_type)>& part) { InParts(parts, slices, part); };
+    std::vector<std::size_t> begins(picks.size());
+    std::vector<std::size_t> sliceAt(slices + 1, 0);
+    inParts([&](size_type s) {
+        std::size_t bytes = 0;
+        for (size_type i = s * slice; i < std::min(picks.size(), (s + 1) * slice); ++i) {
+            begins[i] = source.EntryBegin(picks[i]);
+            bytes += source.lines_->LineFeedAfter(begins[i]) + 1 - begins[i];
+        }
+        sliceAt[s + 1] = bytes;
+    });
+    for (size_type s = 0; s < slices; ++s) {
+        sliceAt[s + 1] += sliceAt[s];
+    }
+    PathTable table;
+    if (picks.empty()) {
+        return table;
+    }
+    pathtable_detail::Lines& lines = table.Own();
+    char* const text = lines.text.Extend(sliceAt[slices]);
+    const size_type marks = (picks.size() + every - 1) / every;
+    const bool inPlace = lines.marks.InPlaceUpTo(sliceAt[slices]);
+    std::uint32_t* const marksAt = inPlace ? lines.marks.ExtendInPlace(marks) : nullptr;
+    inParts([&](size_type s) {
+        std::size_t at = sliceAt[s];
+        const char* const from = source.lines_->text.data();
+        for (size_type i = s * slice; i < std::min(picks.size(), (s + 1) * slice); ++i) {
+            const std::size_t bytes = source.lines_->LineFeedAfter(begins[i]) + 1 - begins[i];
+            std::memcpy(text + at, from + begins[i], bytes);
+            if (inPlace && i % every == 0) {
+                marksAt[i / every] = static_cast<std::uint32_t>(at);
+            }
+            at += bytes;
+        }
+    });
+    if (!inPlace) {
+        // Past four gibibytes: the marks found again, one at a time.
+        std::size_t at = 0;
+        for (size_type i = 0; i < picks.size(); ++i) {
+            if (i % every == 0) {
+                lines.marks.PushBack(at);
+            }
+            at = lines.LineFeedAfter(at) + 1;
+        }
+    }
+    lines.count = picks.size();
+    table.size_ = picks.size();
     return table;
 }
 
@@ -275,9 +327,9 @@ void PathTable::Truncate(size_type count) noexcept {
 PathTable::LineReader::LineReader(PathTable& into, Parts parts)
     : table_(into), lines_(into.Own()), parts_(std::move(parts)), start_(lines_.text.size()) {}
 
-void PathTable::LineReader::InParts(size_type count, const std::function<void(size_type)>& part) const {
-    if (parts_ && count > 1) {
-        parts_(count, part);
+void PathTable::InParts(const Parts& parts, size_type count, const std::function<void(size_type)>& part) {
+    if (parts && count > 1) {
+        parts(count, part);
         return;
     }
     for (size_type i = 0; i < count; ++i) {
@@ -371,7 +423,7 @@ void PathTable::LineReader::Finish() {
     };
     std::vector<Breaks> breaks(partsOf());
     const auto count = [&] {
-        InParts(breaks.size(), [&](size_type part) {
+        InParts(parts_, breaks.size(), [&](size_type part) {
             const auto [from, to] = partRange(part);
             breaks[part] = CountBreaks(text.data(), start_, text.size(), from, to);
         });
@@ -435,7 +487,7 @@ void PathTable::LineReader::Finish() {
     };
     if (lines_.marks.InPlaceUpTo(text.size())) {
         std::uint32_t* const at = lines_.marks.ExtendInPlace(marks);
-        InParts(breaks.size(), [&](size_type part) {
+        InParts(parts_, breaks.size(), [&](size_type part) {
             each(part, [&](size_type k, std::size_t offset) { at[k] = static_cast<std::uint32_t>(offset); });
         });
     } else {

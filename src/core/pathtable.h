@@ -343,6 +343,9 @@ public:
     [[nodiscard]] static PathTable Select(const PathTable& source,
                                           std::span<const std::pair<size_type, size_type>> runs,
                                           const Parts& parts = {});
+    // The entries of source at picks, in their order, as a table of its own: copied in parts.
+    [[nodiscard]] static PathTable Gather(const PathTable& source, std::span<const std::uint32_t> picks,
+                                          const Parts& parts = {});
     // Whether the table is such a selection, its entries not back to back in the block.
     [[nodiscard]] bool Selected() const noexcept { return selected_; }
     // Entries first to last of other, appended.
@@ -387,7 +390,6 @@ public:
         void Finish();
 
     private:
-        void InParts(size_type count, const std::function<void(size_type)>& part) const;
         PathTable& table_;
         pathtable_detail::Lines& lines_;
         Parts parts_;
@@ -401,6 +403,7 @@ private:
     [[nodiscard]] std::size_t EntryBegin(size_type i) const noexcept {
         return selected_ ? picked_[i] : lines_->Begin(i);
     }
+    static void InParts(const Parts& parts, size_type count, const std::function<void(size_type)>& part);
     // The block, made this table's own and holding just its entries, back to back.
     pathtable_detail::Lines& Own();
     void Truncate(size_type count) noexcept;

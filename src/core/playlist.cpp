@@ -352,10 +352,7 @@ StrList FilterPaths(const StrList& paths, const StrList& rows,
         runs.insert(runs.end(), slice.begin(), slice.end());
     }
     // The library shares the paths' block: a million kept paths cost four bytes each.
-    StrList library =
-        PathTable::Select(paths, runs, [&](std::size_t parts, const std::function<void(std::size_t)>& part) {
-            ForEachOnThreads(parts, ThreadsFor(parts), [&](std::size_t i, std::size_t) { part(i); });
-        });
+    StrList library = PathTable::Select(paths, runs, InPartsOnThreads);
     if (progress) {
         progress(library.size());
     }
@@ -397,16 +394,7 @@ std::vector<std::uint32_t> DrawSongs(const StrList& library, std::int32_t count)
 }
 
 StrList PickedEntries(const StrList& library, std::span<const std::uint32_t> picks) {
-    std::size_t bytes = 0;
-    for (const std::uint32_t pick : picks) {
-        bytes += library[pick].size();
-    }
-    StrList entries;
-    entries.reserve(picks.size(), bytes);
-    for (const std::uint32_t pick : picks) {
-        entries.push_back(library[pick]);
-    }
-    return entries;
+    return PathTable::Gather(library, picks, InPartsOnThreads);
 }
 
 std::string PlaylistPath() {

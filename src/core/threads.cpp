@@ -50,3 +50,7 @@ std::size_t ThreadsFor(std::size_t count) {
     const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
     return count >= 8 ? std::min(cores, count / 4) : 1;
 }
+
+void InPartsOnThreads(std::size_t parts, const std::function<void(std::size_t)>& part) {
+    ForEachOnThreads(parts, ThreadsFor(parts), [&](std::size_t i, std::size_t) { part(i); });
+}

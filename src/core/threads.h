@@ -15,3 +15,6 @@ void ForEachOnThreads(std::size_t count, std::size_t threads,
 
 // The threads worth starting for count items of work: one for a few.
 [[nodiscard]] std::size_t ThreadsFor(std::size_t count);
+
+// Calls part(i) once for every i below parts, on as many threads as are worth it.
+void InPartsOnThreads(std::size_t parts, const std::function<void(std::size_t)>& part);

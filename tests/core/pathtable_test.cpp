@@ -247,4 +247,31 @@ TEST(PathTable, SelectsRunsSharingTheBlockWhateverOrderThePartsRunIn) {
     EXPECT_TRUE(source.empty());
 }
 
+TEST(PathTable, GathersPicksInTheirOrderWhateverOrderThePartsRunIn) {
+    PathTable source;
+    for (int i = 0; i < 3000; ++i) {
+        source.push_back(std::string(static_cast<std::size_t>(i % 53), static_cast<char>('a' + i % 26)));
+    }
+    std::vector<std::uint32_t> picks;
+    PathTable expected;
+    for (std::uint32_t i = 0; i < 10000; ++i) {
+        picks.push_back((i * 7919) % 3000);
+        expected.push_back(source[picks.back()]);
+    }
+    const PathTable::Parts backwards = [](std::size_t parts, const std::function<void(std::size_t)>& part) {
+        EXPECT_GT(parts, 1u);
+        for (std::size_t i = parts; i-- > 0;) {
+            part(i);
+        }
+    };
+    for (const PathTable& from :
+         {source,
+          PathTable::Select(source, std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 3000}})}) {
+        const PathTable gathered = PathTable::Gather(from, picks, backwards);
+        ASSERT_EQ(gathered, expected);
+        EXPECT_EQ(gathered.Text(), expected.Text());
+    }
+    EXPECT_TRUE(PathTable::Gather(source, {}).empty());
+}
+
 } // namespace
