@@ -145,25 +145,10 @@ struct Payload {
     std::vector<Node*> children;    // one per entry to enter, in order
 };
 
-// Levels of a node's place in pre-order kept with the node, so that comparing two places
-// reads two small arrays instead of walking up two chains of parents.
-constexpr std::size_t KeyLevels = 40;
-
 struct Node {
-    Node(Node* parent, std::uint32_t ordinal, std::string_view name)
-        : parent(parent), ordinal(ordinal), depth(parent != nullptr ? parent->depth + 1 : 0), name(name) {
-        if (parent != nullptr) {
-            key = parent->key;
-            if (depth <= KeyLevels) {
-                key[depth - 1] = ordinal;
-            }
-        }
-    }
+    Node(Node* parent, std::string_view name) : parent(parent), name(name) {}
 
-    Node* const parent;          // whose listing holds this folder's entry; null for the top
-    const std::uint32_t ordinal; // that entry's place there: the node's place in pre-order
-    const std::uint32_t depth;
-    std::array<std::uint32_t, KeyLevels> key{}; // the ordinals of its first parents and its own
+    Node* const parent; // whose listing holds this folder's entry; null for the top
     // Its own copy: the parent's listing may be let go while workers still read the names
     // of a folder's parents to make its paths.
     const std::string name;
@@ -184,75 +169,58 @@ struct Node {
     // Its listing is being walked. Links can lead the walk from a folder into one of its own
     // parents' listings, so a node on the stack may come up again among their children.
     bool walking = false;
+
+    // Its place among the folders waiting to be listed, under the walker's lock.
+    Node* prev = nullptr;
+    Node* next = nullptr;
+    bool linked = false;
 };
 
-// Pre-order: an ancestor first, otherwise as the entries where the two branches part.
-bool Before(const Node* a, const Node* b) {
-    if (a == b) {
-        return false;
-    }
-    const std::size_t shallower = std::min(a->depth, b->depth);
-    for (std::size_t i = 0; i < std::min(shallower, KeyLevels); ++i) {
-        if (a->key[i] != b->key[i]) {
-            return a->key[i] < b->key[i];
-        }
-    }
-    if (shallower <= KeyLevels) {
-        return a->depth < b->depth; // one is the other's parent, or its parent's parent...
-    }
-    while (a->depth > b->depth) {
-        if (a->parent == b) {
-            return false;
-        }
-        a = a->parent;
-    }
-    while (b->depth > a->depth) {
-        if (b->parent == a) {
-            return true;
-        }
-        b = b->parent;
-    }
-    while (a->parent != b->parent) {
-        a = a->parent;
-        b = b->parent;
-    }
-    return a->ordinal < b->ordinal;
-}
+constexpr auto AwakeWait = std::chrono::microseconds(50);
 
-// Later in pre-order sorts lower, so that a heap's top is the earliest.
-bool Later(const Node* a, const Node* b) {
-    return Before(b, a);
-}
+// The stitcher waiting for a node another thread claimed: it alone ever waits, so a lister
+// wakes it only when it waits for that very node. Not std::atomic::wait: GCC 12's library can
+// miss the wake-up where the system has no futex (MinGW), and the walk then hangs for good.
+class DoneSignal {
+public:
+    void MarkDone(Node* node) {
+        node->state.store(State::Done, std::memory_order_seq_cst);
+        // Either the stitcher sees Done before it sleeps, or this sees the node it waits for.
+        if (awaited_.load(std::memory_order_seq_cst) == node) {
+            { const std::lock_guard lock(mutex_); }
+            done_.notify_one();
+        }
+    }
+    void Await(const Node* node) {
+        // A listing takes some microseconds: worth waiting for awake rather than asleep, as
+        // waking costs as much again on both threads.
+        if (node->state.load(std::memory_order_acquire) != State::Claimed) {
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        while (node->state.load(std::memory_order_acquire) == State::Claimed) {
+            if (std::chrono::steady_clock::now() - start > AwakeWait) {
+                Sleep(node);
+                return;
+            }
+        }
+    }
 
-// Waiting for a node another thread claimed. Not std::atomic::wait: GCC 12's library can miss
-// the wake-up where the system has no futex (MinGW), and the walk then hangs for good.
-struct DoneSignal {
-    std::mutex mutex;
-    std::condition_variable done;
+private:
+    void Sleep(const Node* node) {
+        awaited_.store(node, std::memory_order_seq_cst);
+        {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock,
+                       [node] { return node->state.load(std::memory_order_seq_cst) != State::Claimed; });
+        }
+        awaited_.store(nullptr, std::memory_order_relaxed);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::atomic<const Node*> awaited_{nullptr};
 };
-
-DoneSignal& Signal() {
-    static DoneSignal signal;
-    return signal;
-}
-
-void MarkDone(Node* node) {
-    DoneSignal& signal = Signal();
-    {
-        const std::lock_guard lock(signal.mutex);
-        node->state.store(State::Done, std::memory_order_release);
-    }
-    signal.done.notify_all();
-}
-
-void Await(const Node* node) {
-    if (node->state.load(std::memory_order_acquire) != State::Claimed) {
-        return;
-    }
-    DoneSignal& signal = Signal();
-    std::unique_lock lock(signal.mutex);
-    signal.done.wait(lock, [node] { return node->state.load(std::memory_order_acquire) != State::Claimed; });
-}
 
 // Which node lists which folder, so that a folder many links lead to is listed once however
 // many threads meet it.
@@ -307,6 +275,11 @@ constexpr std::size_t AheadFolders = 256;
 constexpr std::size_t AheadBytes = std::size_t{16} << 20;
 constexpr std::size_t ResumeFolders = AheadFolders / 2;
 constexpr std::size_t ResumeBytes = AheadBytes / 2;
+// When the stitcher has to list a folder itself while the workers are held back, what they
+// hold lies further on than where it is: they may go on, up to twice as far, until the
+// stitching has caught up with what they held.
+constexpr std::size_t StarvedFolders = AheadFolders * 2;
+constexpr std::size_t StarvedBytes = AheadBytes * 2;
 // Folders the stitcher is done with go to the workers to be closed and freed, so many at a
 // time: closing costs as much as the stitching of a whole folder.
 constexpr std::size_t ReleaseBatch = 32;
@@ -356,8 +329,10 @@ private:
     void Release(Node* node);
     void Leave(const Frame& frame);
     void Uncharge(Node* node);
-    void Offer(const std::vector<Node*>& fresh);
-    void Queue(const std::vector<Node*>& fresh);
+    [[nodiscard]] bool Room(bool held) const;
+    void Offer(Node* node, const std::vector<Node*>& fresh);
+    void Queue(Node* node, const std::vector<Node*>& fresh);
+    void Unlink(Node* node);
 
     // The workers.
     void Start();
@@ -365,7 +340,7 @@ private:
     void MaybeGrow();
     void Shutdown();
     void Work(std::deque<Node>& arena);
-    Node* Next(std::vector<Node*>& fresh);
+    Node* Next(Node* done, const std::vector<Node*>& fresh);
     void Process(Node* node, std::deque<Node>& arena, std::vector<Node*>& fresh, Scratch& scratch);
 
     const std::string_view mask_;
@@ -391,14 +366,19 @@ private:
     std::vector<std::unique_ptr<Payload>> released_; // the stitcher's, for the workers
 
     std::unique_ptr<Claims> claims_;
-    std::mutex mutex_;             // over the queue, the sleeping workers and toFree_
+    std::mutex mutex_;             // over the list to take from, the sleeping workers and toFree_
     std::condition_variable work_; // for workers with nothing to take
     std::condition_variable room_; // for workers held back until the stitching catches up
-    std::vector<Node*> queue_; // a heap, earliest in pre-order on top; nodes no longer Pending are skipped
+    // The folders met and not yet listed, in pre-order: a folder's subfolders take its place
+    // once it is listed, so that the first one pending is the walk's next. Claimed ones stay
+    // until they are listed; dropped ones go when passed over.
+    Node* head_ = nullptr;
+    DoneSignal signal_;
     std::vector<std::unique_ptr<Payload>> toFree_; // for the workers to close and free
     bool closing_ = false;
     int hungry_ = 0;
     std::atomic<int> held_{0};
+    std::atomic<bool> starved_{false};
     std::atomic<std::size_t> aheadFolders_{0};
     std::atomic<std::size_t> aheadBytes_{0};
     std::atomic<int> slowListings_{0};
@@ -424,7 +404,7 @@ void Walker::Plan(Node* node, const std::string* path, Scratch& scratch, std::de
         }
         if (kind == platform::EntryKind::Folder) {
             held.steps[i] = Step::Enter;
-            held.children.push_back(&arena.emplace_back(node, static_cast<std::uint32_t>(i), name));
+            held.children.push_back(&arena.emplace_back(node, name));
         } else if (Matches(name)) {
             held.steps[i] = Step::Add;
             if (path == nullptr) {
@@ -442,7 +422,7 @@ void Walker::Plan(Node* node, const std::string* path, Scratch& scratch, std::de
 }
 
 void Walker::Run(std::string path) {
-    Node& top = arena_.emplace_back(nullptr, 0, std::string_view{});
+    Node& top = arena_.emplace_back(nullptr, std::string_view{});
     top.state.store(State::Done);
     top.held = std::make_unique<Payload>();
     if (!top.held->folder.OpenTop(path) || !top.held->folder.List(top.held->listing)) {
@@ -457,7 +437,7 @@ void Walker::Run(std::string path) {
         if (Known(topId)) {
             claims_->Give(topId, &top);
         }
-        Offer(fresh_);
+        Offer(&top, fresh_);
     }
     fresh_.clear();
 
@@ -527,7 +507,7 @@ Node* Walker::Enter(Node* child, Node* parent, const std::string& path) {
     if (state == State::Claimed) {
         MaybeGrow();
     }
-    Await(child);
+    signal_.Await(child);
     if (!child->opened) {
         // Whatever kept a worker out may be over by now.
         Drop(child);
@@ -542,7 +522,7 @@ Node* Walker::Enter(Node* child, Node* parent, const std::string& path) {
     if (data->state.load(std::memory_order_acquire) == State::Claimed) {
         MaybeGrow();
     }
-    Await(data);
+    signal_.Await(data);
     if (!data->listed || data->released ||
         (watch_ && !data->held->folder.Unchanged(parent->held->folder, child->name))) {
         if (data != child) {
@@ -564,6 +544,11 @@ Node* Walker::Enter(Node* child, Node* parent, const std::string& path) {
 // The stitcher opens and lists the folder itself, now: no worker had got to it, or what a
 // worker found no longer holds.
 Node* Walker::ListHere(Node* node, Node* parent, const std::string& path) {
+    if (held_.load() > 0 && !starved_.load()) {
+        const std::lock_guard lock(mutex_);
+        starved_.store(true);
+        room_.notify_all();
+    }
     node->released = false;
     node->byWorker = false;
     node->same = nullptr;
@@ -572,20 +557,21 @@ Node* Walker::ListHere(Node* node, Node* parent, const std::string& path) {
     node->opened = held.folder.OpenChild(parent->held->folder, node->name);
     const platform::FolderId id = node->id = held.folder.Id();
     node->listed = node->opened && !(Known(id) && walked_.Contains(id)) && held.folder.List(held.listing);
+    if (node->listed) {
+        Plan(node, &path, scratch_, arena_, fresh_);
+    }
+    if (claims_ != nullptr) {
+        if (node->listed && Known(id)) {
+            claims_->Give(id, node);
+        }
+        Offer(node, fresh_);
+    }
+    fresh_.clear();
+    signal_.MarkDone(node);
     if (!node->listed) {
-        MarkDone(node);
         Release(node);
         return nullptr;
     }
-    Plan(node, &path, scratch_, arena_, fresh_);
-    MarkDone(node);
-    if (claims_ != nullptr) {
-        if (Known(id)) {
-            claims_->Give(id, node);
-        }
-        Offer(fresh_);
-    }
-    fresh_.clear();
     if (Known(id)) {
         walked_.Insert(id);
     }
@@ -603,7 +589,7 @@ void Walker::Drop(Node* root) {
             state == State::Dropped) {
             continue;
         }
-        Await(node);
+        signal_.Await(node);
         if (node->released || node->held == nullptr || node->walking) {
             continue; // a node walked is let go when the walk leaves it
         }
@@ -616,7 +602,7 @@ void Walker::Drop(Node* root) {
             }
         }
         for (Node* const child : node->held->children) {
-            Await(child);
+            signal_.Await(child);
         }
         Release(node);
     }
@@ -668,36 +654,83 @@ void Walker::Uncharge(Node* node) {
     }
     const std::size_t folders = aheadFolders_.fetch_sub(1) - 1;
     const std::size_t bytes = aheadBytes_.fetch_sub(node->charge) - node->charge;
+    const bool starved = starved_.load();
+    if (starved && folders <= ResumeFolders && bytes <= ResumeBytes) {
+        starved_.store(false);
+    }
     // Held workers go on together once the stitching has caught up halfway, not one per
-    // folder stitched.
+    // folder stitched; past the starved bounds, one per folder stitched.
     const bool caughtUp =
         (folders == ResumeFolders && bytes <= ResumeBytes) ||
         (bytes <= ResumeBytes && bytes + node->charge > ResumeBytes && folders <= ResumeFolders);
-    if (caughtUp && held_.load() > 0) {
+    if ((caughtUp || starved) && held_.load() > 0) {
         const std::lock_guard lock(mutex_);
-        room_.notify_all();
+        if (caughtUp) {
+            room_.notify_all();
+        } else {
+            room_.notify_one();
+        }
     }
 }
 
-void Walker::Offer(const std::vector<Node*>& fresh) {
+// Under the lock: whether a worker may list one more folder, or, held, go on.
+bool Walker::Room(bool held) const {
+    const std::size_t folders = aheadFolders_.load();
+    const std::size_t bytes = aheadBytes_.load();
+    if (starved_.load()) {
+        return folders < StarvedFolders && bytes < StarvedBytes;
+    }
+    return held ? folders <= ResumeFolders && bytes <= ResumeBytes
+                : folders < AheadFolders && bytes < AheadBytes;
+}
+
+void Walker::Offer(Node* node, const std::vector<Node*>& fresh) {
     const std::lock_guard lock(mutex_);
-    Queue(fresh);
+    Queue(node, fresh);
 }
 
-// Under the lock: into the heap, and as many hungry workers woken as there is new work.
-void Walker::Queue(const std::vector<Node*>& fresh) {
-    for (Node* const node : fresh) {
-        queue_.push_back(node);
-        std::push_heap(queue_.begin(), queue_.end(), Later);
+// Under the lock: the listed node's subfolders in its place, and as many hungry workers woken
+// as there is new work. A node out of the list (the top, or one listed again) has nothing
+// pending before it: the walk is there.
+void Walker::Queue(Node* node, const std::vector<Node*>& fresh) {
+    Node* before = nullptr;
+    Node* after = head_;
+    if (node->linked) {
+        before = node->prev;
+        after = node->next;
+        Unlink(node);
     }
-    for (std::size_t i = 0; i < fresh.size() && static_cast<int>(i) < hungry_; ++i) {
+    for (Node* const child : fresh) {
+        child->prev = before;
+        (before != nullptr ? before->next : head_) = child;
+        child->linked = true;
+        before = child;
+    }
+    if (before != nullptr) {
+        before->next = after;
+        if (after != nullptr) {
+            after->prev = before;
+        }
+    }
+    // The first is for whoever listed the node: the worker takes it next, the stitcher enters
+    // it when it gets there. Woken for it, a worker mostly finds it taken.
+    for (std::size_t i = 1; i < fresh.size() && static_cast<int>(i) <= hungry_; ++i) {
         work_.notify_one();
     }
 }
 
+void Walker::Unlink(Node* node) {
+    (node->prev != nullptr ? node->prev->next : head_) = node->next;
+    if (node->next != nullptr) {
+        node->next->prev = node->prev;
+    }
+    node->prev = node->next = nullptr;
+    node->linked = false;
+}
+
 void Walker::Start() {
     claims_ = std::make_unique<Claims>();
-    platform::Folder::Reserve(AheadFolders + mostThreads_ + ReleaseBatch * 4);
+    platform::Folder::Reserve(StarvedFolders + mostThreads_ + ReleaseBatch * 4);
     arenas_.resize(mostThreads_ - 1);
     workers_.reserve(mostThreads_ - 1);
     AddWorkers(threads_ - 1);
@@ -744,26 +777,32 @@ void Walker::Work(std::deque<Node>& arena) {
     Scratch scratch;
     Node* node = nullptr;
     try {
-        while ((node = Next(fresh)) != nullptr) {
+        while ((node = Next(node, fresh)) != nullptr) {
             fresh.clear();
             Process(node, arena, fresh, scratch);
-            node = nullptr;
         }
     } catch (...) {
         // Out of memory, most likely: the stitcher lists whatever this thread leaves, and
         // nodes it made but could not offer are still found through their parent.
         if (node != nullptr && node->state.load() == State::Claimed) {
             node->opened = false;
-            MarkDone(node);
+            const std::lock_guard lock(mutex_);
+            Queue(node, {});
+            signal_.MarkDone(node);
         }
     }
 }
 
-// Offers what the last listing found and takes the earliest folder no one has claimed, once
-// the workers are not too far ahead of the stitching; null when the walk is over.
-Node* Walker::Next(std::vector<Node*>& fresh) {
+// Offers what the last listing found, done's subfolders, and takes the earliest folder no one
+// has claimed, once the workers are not too far ahead of the stitching; null when the walk is
+// over.
+Node* Walker::Next(Node* done, const std::vector<Node*>& fresh) {
     std::unique_lock lock(mutex_);
-    Queue(fresh);
+    if (done != nullptr) {
+        // In the list before the stitcher can see them, as it may enter them at once.
+        Queue(done, fresh);
+        signal_.MarkDone(done);
+    }
     for (;;) {
         if (closing_) {
             return nullptr;
@@ -777,29 +816,31 @@ Node* Walker::Next(std::vector<Node*>& fresh) {
             lock.lock();
             continue;
         }
-        if (aheadFolders_.load() >= AheadFolders || aheadBytes_.load() >= AheadBytes) {
+        if (!Room(false)) {
             // Counted as held before the figures are read again, so that the stitcher's
             // release that lets this thread go cannot slip in between unseen.
             held_.fetch_add(1);
-            while (!closing_ && (aheadFolders_.load() > ResumeFolders || aheadBytes_.load() > ResumeBytes)) {
+            while (!closing_ && !Room(true)) {
                 room_.wait(lock);
             }
             held_.fetch_sub(1);
             continue;
         }
-        if (queue_.empty()) {
-            ++hungry_;
-            work_.wait(lock);
-            --hungry_;
-            continue;
+        for (Node* at = head_; at != nullptr;) {
+            Node* const next = at->next;
+            State state = at->state.load(std::memory_order_acquire);
+            if (state == State::Pending &&
+                at->state.compare_exchange_strong(state, State::Claimed, std::memory_order_acq_rel)) {
+                return at;
+            }
+            if (state == State::Dropped) {
+                Unlink(at);
+            }
+            at = next;
         }
-        std::pop_heap(queue_.begin(), queue_.end(), Later);
-        Node* const node = queue_.back();
-        queue_.pop_back();
-        State state = State::Pending;
-        if (node->state.compare_exchange_strong(state, State::Claimed, std::memory_order_acq_rel)) {
-            return node;
-        }
+        ++hungry_;
+        work_.wait(lock);
+        --hungry_;
     }
 }
 
@@ -824,7 +865,6 @@ void Walker::Process(Node* node, std::deque<Node>& arena, std::vector<Node*>& fr
             aheadBytes_.fetch_add(node->charge);
         }
     }
-    MarkDone(node);
     if (std::chrono::steady_clock::now() - start > SlowListing) {
         slowListings_.fetch_add(1, std::memory_order_relaxed);
     }
