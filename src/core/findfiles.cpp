@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
 namespace {
 
@@ -71,57 +70,92 @@ std::uint64_t Mixed(const platform::FolderId& id) {
     return x ^ (x >> 32);
 }
 
-struct FolderIdHash {
-    std::size_t operator()(const platform::FolderId& id) const noexcept { return Mixed(id); }
-};
-
 // A folder whose identity the system does not give cannot be checked for loops.
 bool Known(const platform::FolderId& id) {
     return id != platform::FolderId{};
 }
 
-// The folders walked so far, as a flat table: the stitcher asks it once per folder.
-class FolderSet {
+struct Node;
+
+// Folders by identity, each with a node, in a flat table: asked once per folder, it
+// allocates only as it grows.
+class FolderMap {
 public:
-    [[nodiscard]] bool Contains(const platform::FolderId& id) const {
+    // The node stored for id; null when none is.
+    [[nodiscard]] Node* Find(const platform::FolderId& id) const {
         if (slots_.empty()) {
-            return false;
+            return nullptr;
         }
         for (std::size_t i = Mixed(id) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-            if (slots_[i] == id) {
-                return true;
+            if (slots_[i].id == id) {
+                return slots_[i].node;
             }
-            if (slots_[i] == platform::FolderId{}) {
-                return false;
+            if (slots_[i].id == platform::FolderId{}) {
+                return nullptr;
             }
         }
     }
-    void Insert(const platform::FolderId& id) {
+    [[nodiscard]] bool Contains(const platform::FolderId& id) const { return Find(id) != nullptr; }
+    // Stores node (not null) for id, over the one stored before when replace; gives the one
+    // stored before, or null.
+    Node* Store(const platform::FolderId& id, Node* node, bool replace) {
         if ((count_ + 1) * 2 > slots_.size()) {
-            std::vector<platform::FolderId> old(std::max<std::size_t>(64, slots_.size() * 2));
+            std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
             old.swap(slots_);
             count_ = 0;
-            for (const platform::FolderId& kept : old) {
-                if (kept != platform::FolderId{}) {
-                    Insert(kept);
+            for (const Slot& kept : old) {
+                if (kept.id != platform::FolderId{}) {
+                    Store(kept.id, kept.node, false);
                 }
             }
         }
         for (std::size_t i = Mixed(id) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-            if (slots_[i] == id) {
-                return;
+            if (slots_[i].id == id) {
+                Node* const before = slots_[i].node;
+                if (replace) {
+                    slots_[i].node = node;
+                }
+                return before;
             }
-            if (slots_[i] == platform::FolderId{}) {
-                slots_[i] = id;
+            if (slots_[i].id == platform::FolderId{}) {
+                slots_[i] = Slot{id, node};
                 ++count_;
-                return;
+                return nullptr;
             }
         }
     }
 
 private:
-    std::vector<platform::FolderId> slots_; // empty slots hold the unknown identity
+    struct Slot {
+        platform::FolderId id; // the unknown identity in an empty slot
+        Node* node = nullptr;
+    };
+    std::vector<Slot> slots_;
     std::size_t count_ = 0;
+};
+
+// Names of the folders met, back to back in blocks that stay where they are, each followed
+// by a zero byte: a node's name outlives the listing it came from.
+class NameStore {
+public:
+    std::string_view Add(std::string_view name) {
+        if (blocks_.empty() || used_ + name.size() + 1 > room_) {
+            room_ = std::max(BlockBytes, name.size() + 1);
+            blocks_.push_back(std::make_unique<char[]>(room_));
+            used_ = 0;
+        }
+        char* const at = blocks_.back().get() + used_;
+        std::copy(name.begin(), name.end(), at);
+        at[name.size()] = '\0';
+        used_ += name.size() + 1;
+        return {at, name.size()};
+    }
+
+private:
+    static constexpr std::size_t BlockBytes = std::size_t{64} << 10;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;
+    std::size_t room_ = 0;
 };
 
 // The walk lists folders on several threads and stitches their listings together on the
@@ -134,24 +168,91 @@ enum class State : std::uint8_t { Pending, Claimed, Done, Dropped };
 // What each listed entry comes to, worked out by whoever lists the folder.
 enum class Step : std::uint8_t { Pass, Add, Enter };
 
-struct Node;
+// Payloads kept for other folders, each pool at most so many, none that holds more room than
+// this: a folder of a hundred thousand songs is let go of.
+constexpr std::size_t KeptPayloads = 64;
+constexpr std::size_t KeptPayloadBytes = std::size_t{256} << 10;
 
 // What a listed folder holds while it waits for the stitcher, let go of in one piece.
 struct Payload {
     platform::Folder folder;
     platform::Listing listing;
-    std::vector<Step> steps;        // one per entry
-    std::vector<std::string> found; // the path of each entry to add, in order
-    std::vector<Node*> children;    // one per entry to enter, in order
+    std::vector<Step> steps;           // one per entry
+    std::string paths;                 // the path of each entry to add, back to back, in order
+    std::vector<std::size_t> pathEnds; // where each of them ends in paths
+    std::vector<Node*> children;       // one per entry to enter, in order
+
+    void AddPath(std::string_view folderPath, std::string_view name, std::string& scratch) {
+        if (folderPath.size() + name.size() > platform::PlainPathLimit) {
+            // Past the system's plain limit only the long form opens, in a player too.
+            scratch.assign(folderPath).append(name);
+            paths.append(platform::LongPathForm(scratch));
+        } else {
+            paths.append(folderPath).append(name);
+        }
+        pathEnds.push_back(paths.size());
+    }
+    [[nodiscard]] std::string_view Path(std::size_t i) const {
+        const std::size_t start = i == 0 ? 0 : pathEnds[i - 1];
+        return std::string_view(paths).substr(start, pathEnds[i] - start);
+    }
+    [[nodiscard]] std::size_t Bytes() const {
+        return listing.Bytes() + steps.capacity() + paths.capacity() +
+               (pathEnds.capacity() + children.capacity()) * sizeof(std::size_t);
+    }
+    // Closes the folder and empties the rest, keeping its room; false when that is too much
+    // to keep.
+    bool Recycle() {
+        folder.Close();
+        listing.Clear();
+        steps.clear();
+        paths.clear();
+        pathEnds.clear();
+        children.clear();
+        return Bytes() <= KeptPayloadBytes;
+    }
+};
+
+// Payloads emptied for other folders: a folder listed costs no allocations once the walk is
+// under way.
+class PayloadPool {
+public:
+    PayloadPool() { spare_.reserve(KeptPayloads); }
+    std::unique_ptr<Payload> Take() {
+        if (spare_.empty()) {
+            return std::make_unique<Payload>();
+        }
+        std::unique_ptr<Payload> payload = std::move(spare_.back());
+        spare_.pop_back();
+        return payload;
+    }
+    // Closes its folder; what is not kept is freed.
+    void Give(std::unique_ptr<Payload> payload) {
+        if (payload->Recycle() && spare_.size() < KeptPayloads) {
+            spare_.push_back(std::move(payload)); // reserved: cannot throw
+        }
+    }
+    // Up to count of other's, as many as this keeps.
+    void TakeFrom(PayloadPool& other, std::size_t count) {
+        for (; count > 0 && !other.spare_.empty() && spare_.size() < KeptPayloads; --count) {
+            spare_.push_back(std::move(other.spare_.back()));
+            other.spare_.pop_back();
+        }
+    }
+    [[nodiscard]] std::size_t size() const { return spare_.size(); }
+    [[nodiscard]] bool empty() const { return spare_.empty(); }
+
+private:
+    std::vector<std::unique_ptr<Payload>> spare_;
 };
 
 struct Node {
     Node(Node* parent, std::string_view name) : parent(parent), name(name) {}
 
     Node* const parent; // whose listing holds this folder's entry; null for the top
-    // Its own copy: the parent's listing may be let go while workers still read the names
+    // In a NameStore: the parent's listing may be let go while workers still read the names
     // of a folder's parents to make its paths.
-    const std::string name;
+    const std::string_view name;
     std::atomic<State> state{State::Pending};
 
     // Written by whoever claimed the node, read by others once it is Done.
@@ -174,6 +275,12 @@ struct Node {
     Node* prev = nullptr;
     Node* next = nullptr;
     bool linked = false;
+};
+
+// The nodes one thread makes, kept until the walk is over.
+struct Arena {
+    std::deque<Node> nodes;
+    NameStore names;
 };
 
 constexpr auto AwakeWait = std::chrono::microseconds(50);
@@ -230,19 +337,18 @@ public:
     Node* Claim(const platform::FolderId& id, Node* node) {
         Shard& shard = shards_[Mixed(id) % shards_.size()];
         const std::lock_guard lock(shard.mutex);
-        const auto [at, fresh] = shard.map.try_emplace(id, node);
-        return fresh ? nullptr : at->second;
+        return shard.map.Store(id, node, false);
     }
     void Give(const platform::FolderId& id, Node* node) {
         Shard& shard = shards_[Mixed(id) % shards_.size()];
         const std::lock_guard lock(shard.mutex);
-        shard.map.insert_or_assign(id, node);
+        shard.map.Store(id, node, true);
     }
 
 private:
     struct Shard {
         std::mutex mutex;
-        std::unordered_map<platform::FolderId, Node*, FolderIdHash> map;
+        FolderMap map;
     };
     std::array<Shard, 64> shards_;
 };
@@ -319,7 +425,7 @@ private:
         std::vector<const Node*> chain;
         std::string file;
     };
-    void Plan(Node* node, const std::string* path, Scratch& scratch, std::deque<Node>& arena,
+    void Plan(Node* node, const std::string* path, Scratch& scratch, Arena& arena,
               std::vector<Node*>& fresh) const;
 
     // The stitcher.
@@ -339,9 +445,9 @@ private:
     void AddWorkers(unsigned count);
     void MaybeGrow();
     void Shutdown();
-    void Work(std::deque<Node>& arena);
-    Node* Next(Node* done, const std::vector<Node*>& fresh);
-    void Process(Node* node, std::deque<Node>& arena, std::vector<Node*>& fresh, Scratch& scratch);
+    void Work(Arena& arena);
+    Node* Next(Node* done, const std::vector<Node*>& fresh, PayloadPool& pool);
+    void Process(Node* node, Arena& arena, std::vector<Node*>& fresh, Scratch& scratch, PayloadPool& pool);
 
     const std::string_view mask_;
     const bool everyFile_;
@@ -358,12 +464,13 @@ private:
     const unsigned threads_;
     const unsigned mostThreads_;
 
-    std::deque<Node> arena_; // the stitcher's nodes
-    FolderSet walked_;
+    Arena arena_; // the stitcher's nodes
+    FolderMap walked_;
     std::string top_; // the top folder's path, separator included
     Scratch scratch_;
     std::vector<Node*> fresh_;
     std::vector<std::unique_ptr<Payload>> released_; // the stitcher's, for the workers
+    PayloadPool ownSpare_;                           // the stitcher's
 
     std::unique_ptr<Claims> claims_;
     std::mutex mutex_;             // over the list to take from, the sleeping workers and toFree_
@@ -375,6 +482,7 @@ private:
     Node* head_ = nullptr;
     DoneSignal signal_;
     std::vector<std::unique_ptr<Payload>> toFree_; // for the workers to close and free
+    PayloadPool spare_;                            // the workers' leftovers, for the stitcher
     bool closing_ = false;
     int hungry_ = 0;
     std::atomic<int> held_{0};
@@ -382,7 +490,7 @@ private:
     std::atomic<std::size_t> aheadFolders_{0};
     std::atomic<std::size_t> aheadBytes_{0};
     std::atomic<int> slowListings_{0};
-    std::vector<std::deque<Node>> arenas_; // one per worker that may run, made at the start
+    std::deque<Arena> arenas_; // one per worker that may run, made at the start
     std::vector<std::jthread> workers_;
 };
 
@@ -390,7 +498,7 @@ private:
 // The paths start with path, the folder's where the walk is, or else with the folder's where
 // the node was met. A line break cannot be stored in a line-list file, so such a name is
 // passed over.
-void Walker::Plan(Node* node, const std::string* path, Scratch& scratch, std::deque<Node>& arena,
+void Walker::Plan(Node* node, const std::string* path, Scratch& scratch, Arena& arena,
                   std::vector<Node*>& fresh) const {
     Payload& held = *node->held;
     const platform::Listing& listing = held.listing;
@@ -404,32 +512,28 @@ void Walker::Plan(Node* node, const std::string* path, Scratch& scratch, std::de
         }
         if (kind == platform::EntryKind::Folder) {
             held.steps[i] = Step::Enter;
-            held.children.push_back(&arena.emplace_back(node, name));
+            held.children.push_back(&arena.nodes.emplace_back(node, arena.names.Add(name)));
         } else if (Matches(name)) {
             held.steps[i] = Step::Add;
             if (path == nullptr) {
                 PathOf(node, top_, scratch.path, scratch.chain);
                 path = &scratch.path;
             }
-            scratch.file.assign(*path).append(name);
-            // Past the system's plain limit only the long form opens, in a player too.
-            held.found.push_back(scratch.file.size() > platform::PlainPathLimit
-                                     ? platform::LongPathForm(scratch.file)
-                                     : scratch.file);
+            held.AddPath(*path, name, scratch.file);
         }
     }
     fresh.insert(fresh.end(), held.children.begin(), held.children.end());
 }
 
 void Walker::Run(std::string path) {
-    Node& top = arena_.emplace_back(nullptr, std::string_view{});
+    Node& top = arena_.nodes.emplace_back(nullptr, std::string_view{});
     top.state.store(State::Done);
-    top.held = std::make_unique<Payload>();
+    top.held = ownSpare_.Take();
     if (!top.held->folder.OpenTop(path) || !top.held->folder.List(top.held->listing)) {
         return;
     }
     const platform::FolderId topId = top.id = top.held->folder.Id();
-    walked_.Insert(topId);
+    walked_.Store(topId, &top, false);
     top_ = path;
     Plan(&top, &path, scratch_, arena_, fresh_);
     if (threads_ > 1 && !fresh_.empty()) {
@@ -469,9 +573,9 @@ void Walker::Run(std::string path) {
         }
         const Step step = held.steps[i];
         if (step == Step::Add) {
-            std::string& found = held.found[frame.added++];
+            const std::size_t added = frame.added++;
             if (frame.ownPaths) {
-                list_.push_back(std::move(found));
+                list_.push_back(held.Path(added));
             } else {
                 // The listing of a folder first reached here through another way in.
                 path.resize(frame.pathLength);
@@ -536,7 +640,7 @@ Node* Walker::Enter(Node* child, Node* parent, const std::string& path) {
     }
     Uncharge(data);
     if (Known(id)) {
-        walked_.Insert(id);
+        walked_.Store(id, data, false);
     }
     return data;
 }
@@ -552,7 +656,7 @@ Node* Walker::ListHere(Node* node, Node* parent, const std::string& path) {
     node->released = false;
     node->byWorker = false;
     node->same = nullptr;
-    node->held = std::make_unique<Payload>();
+    node->held = ownSpare_.Take();
     Payload& held = *node->held;
     node->opened = held.folder.OpenChild(parent->held->folder, node->name);
     const platform::FolderId id = node->id = held.folder.Id();
@@ -573,7 +677,7 @@ Node* Walker::ListHere(Node* node, Node* parent, const std::string& path) {
         return nullptr;
     }
     if (Known(id)) {
-        walked_.Insert(id);
+        walked_.Store(id, node, false);
     }
     return node;
 }
@@ -612,7 +716,7 @@ void Walker::Release(Node* node) {
     Uncharge(node);
     node->released = true;
     if (claims_ == nullptr) {
-        node->held.reset();
+        ownSpare_.Give(std::move(node->held));
         return;
     }
     released_.push_back(std::move(node->held));
@@ -630,6 +734,9 @@ void Walker::Release(Node* node) {
             }
             return;
         }
+    }
+    for (std::unique_ptr<Payload>& payload : released_) {
+        ownSpare_.Give(std::move(payload));
     }
     released_.clear();
 }
@@ -687,6 +794,9 @@ bool Walker::Room(bool held) const {
 void Walker::Offer(Node* node, const std::vector<Node*>& fresh) {
     const std::lock_guard lock(mutex_);
     Queue(node, fresh);
+    if (ownSpare_.empty()) {
+        ownSpare_.TakeFrom(spare_, ReleaseBatch);
+    }
 }
 
 // Under the lock: the listed node's subfolders in its place, and as many hungry workers woken
@@ -772,14 +882,15 @@ void Walker::Shutdown() {
     workers_.clear(); // joins
 }
 
-void Walker::Work(std::deque<Node>& arena) {
+void Walker::Work(Arena& arena) {
     std::vector<Node*> fresh;
     Scratch scratch;
+    PayloadPool pool;
     Node* node = nullptr;
     try {
-        while ((node = Next(node, fresh)) != nullptr) {
+        while ((node = Next(node, fresh, pool)) != nullptr) {
             fresh.clear();
-            Process(node, arena, fresh, scratch);
+            Process(node, arena, fresh, scratch, pool);
         }
     } catch (...) {
         // Out of memory, most likely: the stitcher lists whatever this thread leaves, and
@@ -796,7 +907,7 @@ void Walker::Work(std::deque<Node>& arena) {
 // Offers what the last listing found, done's subfolders, and takes the earliest folder no one
 // has claimed, once the workers are not too far ahead of the stitching; null when the walk is
 // over.
-Node* Walker::Next(Node* done, const std::vector<Node*>& fresh) {
+Node* Walker::Next(Node* done, const std::vector<Node*>& fresh, PayloadPool& pool) {
     std::unique_lock lock(mutex_);
     if (done != nullptr) {
         // In the list before the stitcher can see them, as it may enter them at once.
@@ -812,8 +923,15 @@ Node* Walker::Next(Node* done, const std::vector<Node*>& fresh) {
             std::vector<std::unique_ptr<Payload>> done;
             done.swap(toFree_);
             lock.unlock();
+            for (std::unique_ptr<Payload>& payload : done) {
+                pool.Give(std::move(payload));
+            }
             done.clear();
             lock.lock();
+            // What this thread does not need goes to the stitcher.
+            if (pool.size() > ReleaseBatch) {
+                spare_.TakeFrom(pool, pool.size() - ReleaseBatch);
+            }
             continue;
         }
         if (!Room(false)) {
@@ -844,9 +962,10 @@ Node* Walker::Next(Node* done, const std::vector<Node*>& fresh) {
     }
 }
 
-void Walker::Process(Node* node, std::deque<Node>& arena, std::vector<Node*>& fresh, Scratch& scratch) {
+void Walker::Process(Node* node, Arena& arena, std::vector<Node*>& fresh, Scratch& scratch,
+                     PayloadPool& pool) {
     const auto start = std::chrono::steady_clock::now();
-    node->held = std::make_unique<Payload>();
+    node->held = pool.Take();
     Payload& held = *node->held;
     node->byWorker = true;
     node->opened = held.folder.OpenChild(node->parent->held->folder, node->name, watch_);
@@ -857,11 +976,7 @@ void Walker::Process(Node* node, std::deque<Node>& arena, std::vector<Node*>& fr
         if (node->same == nullptr) {
             node->listed = held.folder.List(held.listing);
             Plan(node, nullptr, scratch, arena, fresh);
-            node->charge =
-                held.listing.Bytes() + held.steps.capacity() + held.found.capacity() * sizeof(std::string);
-            for (const std::string& found : held.found) {
-                node->charge += found.capacity();
-            }
+            node->charge = held.Bytes();
             aheadBytes_.fetch_add(node->charge);
         }
     }
