@@ -668,6 +668,11 @@ Node* Walker::ListHere(Node* node, Node* parent, const std::string& path) {
         if (node->listed && Known(id)) {
             claims_->Give(id, node);
         }
+        // A lone subfolder is the stitcher's next folder but one: handed to a worker, it
+        // would only be waited for.
+        if (fresh_.size() == 1) {
+            fresh_.clear();
+        }
         Offer(node, fresh_);
     }
     fresh_.clear();
