@@ -386,6 +386,8 @@ constexpr std::size_t ResumeBytes = AheadBytes / 2;
 // stitching has caught up with what they held.
 constexpr std::size_t StarvedFolders = AheadFolders * 2;
 constexpr std::size_t StarvedBytes = AheadBytes * 2;
+constexpr std::size_t StarvedResumeFolders = StarvedFolders - ResumeFolders;
+constexpr std::size_t StarvedResumeBytes = StarvedBytes - ResumeBytes;
 // Folders the stitcher is done with go to the workers to be closed and freed, so many at a
 // time: closing costs as much as the stitching of a whole folder.
 constexpr std::size_t ReleaseBatch = 32;
@@ -767,21 +769,20 @@ void Walker::Uncharge(Node* node) {
     const std::size_t folders = aheadFolders_.fetch_sub(1) - 1;
     const std::size_t bytes = aheadBytes_.fetch_sub(node->charge) - node->charge;
     const bool starved = starved_.load();
-    if (starved && folders <= ResumeFolders && bytes <= ResumeBytes) {
+    const bool fed = starved && folders <= ResumeFolders && bytes <= ResumeBytes;
+    if (fed) {
         starved_.store(false);
     }
-    // Held workers go on together once the stitching has caught up halfway, not one per
-    // folder stitched; past the starved bounds, one per folder stitched.
+    // Held workers go on together once the stitching has caught up some way, not one per
+    // folder stitched.
+    const std::size_t resumeFolders = starved ? StarvedResumeFolders : ResumeFolders;
+    const std::size_t resumeBytes = starved ? StarvedResumeBytes : ResumeBytes;
     const bool caughtUp =
-        (folders == ResumeFolders && bytes <= ResumeBytes) ||
-        (bytes <= ResumeBytes && bytes + node->charge > ResumeBytes && folders <= ResumeFolders);
-    if ((caughtUp || starved) && held_.load() > 0) {
+        (folders == resumeFolders && bytes <= resumeBytes) ||
+        (bytes <= resumeBytes && bytes + node->charge > resumeBytes && folders <= resumeFolders);
+    if ((caughtUp || fed) && held_.load() > 0) {
         const std::lock_guard lock(mutex_);
-        if (caughtUp) {
-            room_.notify_all();
-        } else {
-            room_.notify_one();
-        }
+        room_.notify_all();
     }
 }
 
@@ -790,7 +791,8 @@ bool Walker::Room(bool held) const {
     const std::size_t folders = aheadFolders_.load();
     const std::size_t bytes = aheadBytes_.load();
     if (starved_.load()) {
-        return folders < StarvedFolders && bytes < StarvedBytes;
+        return held ? folders <= StarvedResumeFolders && bytes <= StarvedResumeBytes
+                    : folders < StarvedFolders && bytes < StarvedBytes;
     }
     return held ? folders <= ResumeFolders && bytes <= ResumeBytes
                 : folders < AheadFolders && bytes < AheadBytes;
