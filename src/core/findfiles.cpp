@@ -247,12 +247,14 @@ private:
 };
 
 struct Node {
-    Node(Node* parent, std::string_view name) : parent(parent), name(name) {}
+    Node(Node* parent, std::string_view name, std::uint64_t listedNode)
+        : parent(parent), name(name), listedNode(listedNode) {}
 
     Node* const parent; // whose listing holds this folder's entry; null for the top
     // In a NameStore: the parent's listing may be let go while workers still read the names
     // of a folder's parents to make its paths.
     const std::string_view name;
+    const std::uint64_t listedNode; // the folder's node number in that listing, or 0
     std::atomic<State> state{State::Pending};
 
     // Written by whoever claimed the node, read by others once it is Done.
@@ -418,6 +420,8 @@ private:
         std::size_t pathLength = 0; // of the folder's path, separator included
     };
 
+    // What a folder is opened with: with a callback, every folder may be checked for change.
+    [[nodiscard]] std::uint64_t ListedNode(const Node& node) const { return watch_ ? 0 : node.listedNode; }
     [[nodiscard]] bool Matches(std::string_view name) const {
         return everyFile_ || (mp3_ ? EndsWithMp3(name) : MatchesMask(name, mask_));
     }
@@ -514,7 +518,8 @@ void Walker::Plan(Node* node, const std::string* path, Scratch& scratch, Arena& 
         }
         if (kind == platform::EntryKind::Folder) {
             held.steps[i] = Step::Enter;
-            held.children.push_back(&arena.nodes.emplace_back(node, arena.names.Add(name)));
+            held.children.push_back(
+                &arena.nodes.emplace_back(node, arena.names.Add(name), listing.NodeOf(i)));
         } else if (Matches(name)) {
             held.steps[i] = Step::Add;
             if (path == nullptr) {
@@ -528,7 +533,7 @@ void Walker::Plan(Node* node, const std::string* path, Scratch& scratch, Arena& 
 }
 
 void Walker::Run(std::string path) {
-    Node& top = arena_.nodes.emplace_back(nullptr, std::string_view{});
+    Node& top = arena_.nodes.emplace_back(nullptr, std::string_view{}, 0);
     top.state.store(State::Done);
     top.held = ownSpare_.Take();
     if (!top.held->folder.OpenTop(path) || !top.held->folder.List(top.held->listing)) {
@@ -660,7 +665,7 @@ Node* Walker::ListHere(Node* node, Node* parent, const std::string& path) {
     node->same = nullptr;
     node->held = ownSpare_.Take();
     Payload& held = *node->held;
-    node->opened = held.folder.OpenChild(parent->held->folder, node->name);
+    node->opened = held.folder.OpenChild(parent->held->folder, node->name, false, ListedNode(*node));
     const platform::FolderId id = node->id = held.folder.Id();
     node->listed = node->opened && !(Known(id) && walked_.Contains(id)) && held.folder.List(held.listing);
     if (node->listed) {
@@ -975,7 +980,7 @@ void Walker::Process(Node* node, Arena& arena, std::vector<Node*>& fresh, Scratc
     node->held = pool.Take();
     Payload& held = *node->held;
     node->byWorker = true;
-    node->opened = held.folder.OpenChild(node->parent->held->folder, node->name, watch_);
+    node->opened = held.folder.OpenChild(node->parent->held->folder, node->name, watch_, ListedNode(*node));
     if (node->opened) {
         aheadFolders_.fetch_add(1);
         const platform::FolderId id = node->id = held.folder.Id();
@@ -994,9 +999,9 @@ void Walker::Process(Node* node, Arena& arena, std::vector<Node*>& fresh, Scratc
 
 } // namespace
 
-void platform::Listing::Add(std::string_view name, EntryKind kind) {
-    entries_.push_back(
-        Entry{static_cast<std::uint32_t>(names_.size()), static_cast<std::uint16_t>(name.size()), kind});
+void platform::Listing::Add(std::string_view name, EntryKind kind, std::uint64_t node) {
+    entries_.push_back(Entry{static_cast<std::uint32_t>(names_.size()),
+                             static_cast<std::uint16_t>(name.size()), kind, node});
     names_.append(name);
     names_.push_back('\0');
 }
