@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -181,6 +182,7 @@ struct Payload {
     std::string paths;                 // the path of each entry to add, back to back, in order
     std::vector<std::size_t> pathEnds; // where each of them ends in paths
     std::vector<Node*> children;       // one per entry to enter, in order
+    bool pathsMade = false;            // else the stitcher makes them from its own path
 
     void AddPath(std::string_view folderPath, std::string_view name, std::string& scratch) {
         if (folderPath.size() + name.size() > platform::PlainPathLimit) {
@@ -209,6 +211,7 @@ struct Payload {
         paths.clear();
         pathEnds.clear();
         children.clear();
+        pathsMade = false;
         return Bytes() <= KeptPayloadBytes;
     }
 };
@@ -217,7 +220,10 @@ struct Payload {
 // under way.
 class PayloadPool {
 public:
-    PayloadPool() { spare_.reserve(KeptPayloads); }
+    // most: how many it keeps; up to KeptPayloads, giving never allocates.
+    explicit PayloadPool(std::size_t most = KeptPayloads) : most_(most) {
+        spare_.reserve(std::min(most, KeptPayloads));
+    }
     std::unique_ptr<Payload> Take() {
         if (spare_.empty()) {
             return std::make_unique<Payload>();
@@ -228,13 +234,13 @@ public:
     }
     // Closes its folder; what is not kept is freed.
     void Give(std::unique_ptr<Payload> payload) {
-        if (payload->Recycle() && spare_.size() < KeptPayloads) {
-            spare_.push_back(std::move(payload)); // reserved: cannot throw
+        if (payload->Recycle() && spare_.size() < most_) {
+            spare_.push_back(std::move(payload));
         }
     }
     // Up to count of other's, as many as this keeps.
     void TakeFrom(PayloadPool& other, std::size_t count) {
-        for (; count > 0 && !other.spare_.empty() && spare_.size() < KeptPayloads; --count) {
+        for (; count > 0 && !other.spare_.empty() && spare_.size() < most_; --count) {
             spare_.push_back(std::move(other.spare_.back()));
             other.spare_.pop_back();
         }
@@ -243,18 +249,21 @@ public:
     [[nodiscard]] bool empty() const { return spare_.empty(); }
 
 private:
+    std::size_t most_;
     std::vector<std::unique_ptr<Payload>> spare_;
 };
 
 struct Node {
     Node(Node* parent, std::string_view name, std::uint64_t listedNode)
-        : parent(parent), name(name), listedNode(listedNode) {}
+        : parent(parent), name(name), listedNode(listedNode),
+          depth(parent != nullptr ? parent->depth + 1 : 0) {}
 
     Node* const parent; // whose listing holds this folder's entry; null for the top
     // In a NameStore: the parent's listing may be let go while workers still read the names
     // of a folder's parents to make its paths.
     const std::string_view name;
     const std::uint64_t listedNode; // the folder's node number in that listing, or 0
+    const std::size_t depth;
     std::atomic<State> state{State::Pending};
 
     // Written by whoever claimed the node, read by others once it is Done.
@@ -393,6 +402,12 @@ constexpr std::size_t StarvedResumeBytes = StarvedBytes - ResumeBytes;
 // Folders the stitcher is done with go to the workers to be closed and freed, so many at a
 // time: closing costs as much as the stitching of a whole folder.
 constexpr std::size_t ReleaseBatch = 32;
+// The stitcher holds every folder on its path open, so a deep tree needs as many: room for a
+// path this deep is made before the workers start, as every later doubling of the table
+// stalls the walk.
+constexpr std::size_t DeepPath = std::size_t{1} << 14;
+// The deepest folder whose found paths a worker makes.
+constexpr std::size_t WorkerPathDepth = 64;
 
 class Walker {
 public:
@@ -488,8 +503,11 @@ private:
     Node* head_ = nullptr;
     DoneSignal signal_;
     std::vector<std::unique_ptr<Payload>> toFree_; // for the workers to close and free
-    PayloadPool spare_;                            // the workers' leftovers, for the stitcher
+    // The workers' leftovers, for any thread. As many as come: freed all at once, the payloads
+    // of a deep folder left would keep every thread waiting on the one heap they came from.
+    PayloadPool spare_{std::numeric_limits<std::size_t>::max()};
     bool closing_ = false;
+    bool freeing_ = false; // a worker closes what was in toFree_
     int hungry_ = 0;
     std::atomic<int> held_{0};
     std::atomic<bool> starved_{false};
@@ -509,6 +527,9 @@ void Walker::Plan(Node* node, const std::string* path, Scratch& scratch, Arena& 
     Payload& held = *node->held;
     const platform::Listing& listing = held.listing;
     held.steps.assign(listing.size(), Step::Pass);
+    // A worker makes the folder's path from its parents', one by one: deep down, that is left
+    // to the stitcher, which has it.
+    held.pathsMade = path != nullptr || node->depth <= WorkerPathDepth;
     for (std::size_t i = 0; i < listing.size(); ++i) {
         const std::string_view name = listing.Name(i);
         const platform::EntryKind kind = listing.Kind(i);
@@ -522,6 +543,9 @@ void Walker::Plan(Node* node, const std::string* path, Scratch& scratch, Arena& 
                 &arena.nodes.emplace_back(node, arena.names.Add(name), listing.NodeOf(i)));
         } else if (Matches(name)) {
             held.steps[i] = Step::Add;
+            if (!held.pathsMade) {
+                continue;
+            }
             if (path == nullptr) {
                 PathOf(node, top_, scratch.path, scratch.chain);
                 path = &scratch.path;
@@ -581,7 +605,7 @@ void Walker::Run(std::string path) {
         const Step step = held.steps[i];
         if (step == Step::Add) {
             const std::size_t added = frame.added++;
-            if (frame.ownPaths) {
+            if (frame.ownPaths && held.pathsMade) {
                 list_.push_back(held.Path(added));
             } else {
                 // The listing of a folder first reached here through another way in.
@@ -852,7 +876,7 @@ void Walker::Unlink(Node* node) {
 
 void Walker::Start() {
     claims_ = std::make_unique<Claims>();
-    platform::Folder::Reserve(StarvedFolders + mostThreads_ + ReleaseBatch * 4);
+    platform::Folder::Reserve(StarvedFolders + mostThreads_ + ReleaseBatch * 4 + DeepPath);
     arenas_.resize(mostThreads_ - 1);
     workers_.reserve(mostThreads_ - 1);
     AddWorkers(threads_ - 1);
@@ -897,7 +921,8 @@ void Walker::Shutdown() {
 void Walker::Work(Arena& arena) {
     std::vector<Node*> fresh;
     Scratch scratch;
-    PayloadPool pool;
+    // Whatever it is handed to close: it keeps ReleaseBatch of them and gives the rest on.
+    PayloadPool pool{std::numeric_limits<std::size_t>::max()};
     Node* node = nullptr;
     try {
         while ((node = Next(node, fresh, pool)) != nullptr) {
@@ -930,21 +955,27 @@ Node* Walker::Next(Node* done, const std::vector<Node*>& fresh, PayloadPool& poo
         if (closing_) {
             return nullptr;
         }
-        if (!toFree_.empty()) {
-            // Freed before a folder is claimed, which the stitcher may be waiting for.
+        if (!toFree_.empty() && !freeing_) {
+            // Freed before a folder is claimed, which the stitcher may be waiting for; by one
+            // worker at a time, as closing takes the process's table of descriptors in turn.
             std::vector<std::unique_ptr<Payload>> done;
             done.swap(toFree_);
+            freeing_ = true;
             lock.unlock();
             for (std::unique_ptr<Payload>& payload : done) {
                 pool.Give(std::move(payload));
             }
             done.clear();
             lock.lock();
-            // What this thread does not need goes to the stitcher.
+            freeing_ = false;
+            // What this thread does not need goes to the others.
             if (pool.size() > ReleaseBatch) {
                 spare_.TakeFrom(pool, pool.size() - ReleaseBatch);
             }
             continue;
+        }
+        if (pool.empty()) {
+            pool.TakeFrom(spare_, ReleaseBatch);
         }
         if (!Room(false)) {
             // Counted as held before the figures are read again, so that the stitcher's

@@ -177,9 +177,9 @@ public:
     [[nodiscard]] FolderId Id() const { return id_; }
     // True once the folder has been removed (or moved away) since it was opened.
     [[nodiscard]] bool Gone() const;
-    // Readies the process to hold that many more folders open at once. Done before other
-    // threads open folders: on Linux the table of descriptors then grows without stalling
-    // every thread.
+    // Readies the process to hold that many more folders open at once, or as many as it may.
+    // Done before other threads open folders: on Linux the table of descriptors then grows
+    // without stalling every thread.
     static void Reserve(std::size_t folders);
     // True while name in parent (as this folder was opened) still leads to this folder as it
     // was then: reachable, neither its entries nor its permissions changed since. A listing

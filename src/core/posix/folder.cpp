@@ -2,8 +2,10 @@
 // getdents64.
 #include "platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
@@ -11,6 +13,7 @@
 #include <linux/magic.h>
 #include <linux/openat2.h>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -246,7 +249,14 @@ void Folder::Reserve(std::size_t folders) {
     if (probe < 0) {
         return;
     }
-    const int far = ::fcntl(probe, F_DUPFD_CLOEXEC, probe + static_cast<int>(folders));
+    // No further than the process may open.
+    std::size_t farthest = probe + folders;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0) {
+        farthest = std::min<std::size_t>(farthest, limit.rlim_cur - 1);
+    }
+    const int far =
+        ::fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(std::min<std::size_t>(farthest, INT_MAX)));
     ::close(probe);
     if (far >= 0) {
         ::close(far);
