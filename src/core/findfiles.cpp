@@ -859,8 +859,9 @@ void Walker::Queue(Node* node, const std::vector<Node*>& fresh) {
         }
     }
     // The first is for whoever listed the node: the worker takes it next, the stitcher enters
-    // it when it gets there. Woken for it, a worker mostly finds it taken.
-    for (std::size_t i = 1; i < fresh.size() && static_cast<int>(i) <= hungry_; ++i) {
+    // it when it gets there. Woken for it, a worker mostly finds it taken. For the rest, one
+    // is woken, and it wakes the next (in Next): the waking is not all on the lister.
+    if (fresh.size() > 1 && hungry_ > 0) {
         work_.notify_one();
     }
 }
@@ -992,6 +993,9 @@ Node* Walker::Next(Node* done, const std::vector<Node*>& fresh, PayloadPool& poo
             State state = at->state.load(std::memory_order_acquire);
             if (state == State::Pending &&
                 at->state.compare_exchange_strong(state, State::Claimed, std::memory_order_acq_rel)) {
+                if (next != nullptr && hungry_ > 0) {
+                    work_.notify_one();
+                }
                 return at;
             }
             if (state == State::Dropped) {

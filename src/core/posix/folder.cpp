@@ -178,7 +178,7 @@ namespace {
 // then it is the listed entry itself, and the listing's node number with the parent's device
 // is its identity. -1 otherwise, or where the system cannot tell.
 int OpenBelow(int parent, const char* name) {
-    static std::atomic<bool> missing{false};
+    static std::atomic<bool> missing{false}; // a kernel before 5.6, or a filter refusing it
     if (missing.load(std::memory_order_relaxed)) {
         return -1;
     }
@@ -189,7 +189,7 @@ int OpenBelow(int parent, const char* name) {
     do {
         fd = ::syscall(SYS_openat2, parent, name, &how, sizeof how);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ENOSYS) {
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
         missing.store(true, std::memory_order_relaxed);
     }
     return static_cast<int>(fd);
