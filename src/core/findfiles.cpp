@@ -273,6 +273,7 @@ struct Node {
     Node* same = nullptr; // the node that lists this same folder, when another claimed it first
     platform::FolderId id;
     std::size_t charge = 0;        // bytes counted against how far the workers may run ahead
+    bool counted = false;          // its descriptor too
     std::unique_ptr<Payload> held; // from opening until the stitcher lets it go
 
     // The stitcher's own.
@@ -795,7 +796,7 @@ void Walker::Uncharge(Node* node) {
     if (!node->opened) {
         return;
     }
-    const std::size_t folders = aheadFolders_.fetch_sub(1) - 1;
+    const std::size_t folders = node->counted ? aheadFolders_.fetch_sub(1) - 1 : aheadFolders_.load();
     const std::size_t bytes = aheadBytes_.fetch_sub(node->charge) - node->charge;
     const bool starved = starved_.load();
     const bool fed = starved && folders <= ResumeFolders && bytes <= ResumeBytes;
@@ -807,7 +808,7 @@ void Walker::Uncharge(Node* node) {
     const std::size_t resumeFolders = starved ? StarvedResumeFolders : ResumeFolders;
     const std::size_t resumeBytes = starved ? StarvedResumeBytes : ResumeBytes;
     const bool caughtUp =
-        (folders == resumeFolders && bytes <= resumeBytes) ||
+        (node->counted && folders == resumeFolders && bytes <= resumeBytes) ||
         (bytes <= resumeBytes && bytes + node->charge > resumeBytes && folders <= resumeFolders);
     if ((caughtUp || fed) && held_.load() > 0) {
         const std::lock_guard lock(mutex_);
@@ -1018,6 +1019,7 @@ void Walker::Process(Node* node, Arena& arena, std::vector<Node*>& fresh, Scratc
     node->opened = held.folder.OpenChild(node->parent->held->folder, node->name, watch_, ListedNode(*node));
     if (node->opened) {
         aheadFolders_.fetch_add(1);
+        node->counted = true;
         const platform::FolderId id = node->id = held.folder.Id();
         node->same = Known(id) ? claims_->Claim(id, node) : nullptr;
         if (node->same == nullptr) {
@@ -1025,6 +1027,18 @@ void Walker::Process(Node* node, Arena& arena, std::vector<Node*>& fresh, Scratc
             Plan(node, nullptr, scratch, arena, fresh);
             node->charge = held.Bytes();
             aheadBytes_.fetch_add(node->charge);
+        }
+        if (!watch_ && held.children.empty()) {
+            // Nothing is opened in it and, without a callback, nothing checks it again: its
+            // descriptor goes now, so that what is listed far ahead of the stitching is not
+            // mostly folders of songs holding the workers back.
+            held.folder.Close();
+            node->counted = false;
+            const std::size_t folders = aheadFolders_.fetch_sub(1) - 1;
+            if (held_.load() > 0 && folders == (starved_.load() ? StarvedResumeFolders : ResumeFolders)) {
+                const std::lock_guard lock(mutex_);
+                room_.notify_all();
+            }
         }
     }
     if (std::chrono::steady_clock::now() - start > SlowListing) {
