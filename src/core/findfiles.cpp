@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
 namespace {
 
@@ -71,57 +71,92 @@ std::uint64_t Mixed(const platform::FolderId& id) {
     return x ^ (x >> 32);
 }
 
-struct FolderIdHash {
-    std::size_t operator()(const platform::FolderId& id) const noexcept { return Mixed(id); }
-};
-
 // A folder whose identity the system does not give cannot be checked for loops.
 bool Known(const platform::FolderId& id) {
     return id != platform::FolderId{};
 }
 
-// The folders walked so far, as a flat table: the stitcher asks it once per folder.
-class FolderSet {
+struct Node;
+
+// Folders by identity, each with a node, in a flat table: asked once per folder, it
+// allocates only as it grows.
+class FolderMap {
 public:
-    [[nodiscard]] bool Contains(const platform::FolderId& id) const {
+    // The node stored for id; null when none is.
+    [[nodiscard]] Node* Find(const platform::FolderId& id) const {
         if (slots_.empty()) {
-            return false;
+            return nullptr;
         }
         for (std::size_t i = Mixed(id) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-            if (slots_[i] == id) {
-                return true;
+            if (slots_[i].id == id) {
+                return slots_[i].node;
             }
-            if (slots_[i] == platform::FolderId{}) {
-                return false;
+            if (slots_[i].id == platform::FolderId{}) {
+                return nullptr;
             }
         }
     }
-    void Insert(const platform::FolderId& id) {
+    [[nodiscard]] bool Contains(const platform::FolderId& id) const { return Find(id) != nullptr; }
+    // Stores node (not null) for id, over the one stored before when replace; gives the one
+    // stored before, or null.
+    Node* Store(const platform::FolderId& id, Node* node, bool replace) {
         if ((count_ + 1) * 2 > slots_.size()) {
-            std::vector<platform::FolderId> old(std::max<std::size_t>(64, slots_.size() * 2));
+            std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
             old.swap(slots_);
             count_ = 0;
-            for (const platform::FolderId& kept : old) {
-                if (kept != platform::FolderId{}) {
-                    Insert(kept);
+            for (const Slot& kept : old) {
+                if (kept.id != platform::FolderId{}) {
+                    Store(kept.id, kept.node, false);
                 }
             }
         }
         for (std::size_t i = Mixed(id) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-            if (slots_[i] == id) {
-                return;
+            if (slots_[i].id == id) {
+                Node* const before = slots_[i].node;
+                if (replace) {
+                    slots_[i].node = node;
+                }
+                return before;
             }
-            if (slots_[i] == platform::FolderId{}) {
-                slots_[i] = id;
+            if (slots_[i].id == platform::FolderId{}) {
+                slots_[i] = Slot{id, node};
                 ++count_;
-                return;
+                return nullptr;
             }
         }
     }
 
 private:
-    std::vector<platform::FolderId> slots_; // empty slots hold the unknown identity
+    struct Slot {
+        platform::FolderId id; // the unknown identity in an empty slot
+        Node* node = nullptr;
+    };
+    std::vector<Slot> slots_;
     std::size_t count_ = 0;
+};
+
+// Names of the folders met, back to back in blocks that stay where they are, each followed
+// by a zero byte: a node's name outlives the listing it came from.
+class NameStore {
+public:
+    std::string_view Add(std::string_view name) {
+        if (blocks_.empty() || used_ + name.size() + 1 > room_) {
+            room_ = std::max(BlockBytes, name.size() + 1);
+            blocks_.push_back(std::make_unique<char[]>(room_));
+            used_ = 0;
+        }
+        char* const at = blocks_.back().get() + used_;
+        std::copy(name.begin(), name.end(), at);
+        at[name.size()] = '\0';
+        used_ += name.size() + 1;
+        return {at, name.size()};
+    }
+
+private:
+    static constexpr std::size_t BlockBytes = std::size_t{64} << 10;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;
+    std::size_t room_ = 0;
 };
 
 // The walk lists folders on several threads and stitches their listings together on the
@@ -134,39 +169,101 @@ enum class State : std::uint8_t { Pending, Claimed, Done, Dropped };
 // What each listed entry comes to, worked out by whoever lists the folder.
 enum class Step : std::uint8_t { Pass, Add, Enter };
 
-struct Node;
+// Payloads kept for other folders, each pool at most so many, none that holds more room than
+// this: a folder of a hundred thousand songs is let go of.
+constexpr std::size_t KeptPayloads = 64;
+constexpr std::size_t KeptPayloadBytes = std::size_t{256} << 10;
 
 // What a listed folder holds while it waits for the stitcher, let go of in one piece.
 struct Payload {
     platform::Folder folder;
     platform::Listing listing;
-    std::vector<Step> steps;        // one per entry
-    std::vector<std::string> found; // the path of each entry to add, in order
-    std::vector<Node*> children;    // one per entry to enter, in order
+    std::vector<Step> steps;           // one per entry
+    std::string paths;                 // the path of each entry to add, back to back, in order
+    std::vector<std::size_t> pathEnds; // where each of them ends in paths
+    std::vector<Node*> children;       // one per entry to enter, in order
+    bool pathsMade = false;            // else the stitcher makes them from its own path
+
+    void AddPath(std::string_view folderPath, std::string_view name, std::string& scratch) {
+        if (folderPath.size() + name.size() > platform::PlainPathLimit) {
+            // Past the system's plain limit only the long form opens, in a player too.
+            scratch.assign(folderPath).append(name);
+            paths.append(platform::LongPathForm(scratch));
+        } else {
+            paths.append(folderPath).append(name);
+        }
+        pathEnds.push_back(paths.size());
+    }
+    [[nodiscard]] std::string_view Path(std::size_t i) const {
+        const std::size_t start = i == 0 ? 0 : pathEnds[i - 1];
+        return std::string_view(paths).substr(start, pathEnds[i] - start);
+    }
+    [[nodiscard]] std::size_t Bytes() const {
+        return listing.Bytes() + steps.capacity() + paths.capacity() +
+               (pathEnds.capacity() + children.capacity()) * sizeof(std::size_t);
+    }
+    // Closes the folder and empties the rest, keeping its room; false when that is too much
+    // to keep.
+    bool Recycle() {
+        folder.Close();
+        listing.Clear();
+        steps.clear();
+        paths.clear();
+        pathEnds.clear();
+        children.clear();
+        pathsMade = false;
+        return Bytes() <= KeptPayloadBytes;
+    }
 };
 
-// Levels of a node's place in pre-order kept with the node, so that comparing two places
-// reads two small arrays instead of walking up two chains of parents.
-constexpr std::size_t KeyLevels = 40;
-
-struct Node {
-    Node(Node* parent, std::uint32_t ordinal, std::string_view name)
-        : parent(parent), ordinal(ordinal), depth(parent != nullptr ? parent->depth + 1 : 0), name(name) {
-        if (parent != nullptr) {
-            key = parent->key;
-            if (depth <= KeyLevels) {
-                key[depth - 1] = ordinal;
-            }
+// Payloads emptied for other folders: a folder listed costs no allocations once the walk is
+// under way.
+class PayloadPool {
+public:
+    // most: how many it keeps; up to KeptPayloads, giving never allocates.
+    explicit PayloadPool(std::size_t most = KeptPayloads) : most_(most) {
+        spare_.reserve(std::min(most, KeptPayloads));
+    }
+    std::unique_ptr<Payload> Take() {
+        if (spare_.empty()) {
+            return std::make_unique<Payload>();
+        }
+        std::unique_ptr<Payload> payload = std::move(spare_.back());
+        spare_.pop_back();
+        return payload;
+    }
+    // Closes its folder; what is not kept is freed.
+    void Give(std::unique_ptr<Payload> payload) {
+        if (payload->Recycle() && spare_.size() < most_) {
+            spare_.push_back(std::move(payload));
         }
     }
+    // Up to count of other's, as many as this keeps.
+    void TakeFrom(PayloadPool& other, std::size_t count) {
+        for (; count > 0 && !other.spare_.empty() && spare_.size() < most_; --count) {
+            spare_.push_back(std::move(other.spare_.back()));
+            other.spare_.pop_back();
+        }
+    }
+    [[nodiscard]] std::size_t size() const { return spare_.size(); }
+    [[nodiscard]] bool empty() const { return spare_.empty(); }
 
-    Node* const parent;          // whose listing holds this folder's entry; null for the top
-    const std::uint32_t ordinal; // that entry's place there: the node's place in pre-order
-    const std::uint32_t depth;
-    std::array<std::uint32_t, KeyLevels> key{}; // the ordinals of its first parents and its own
-    // Its own copy: the parent's listing may be let go while workers still read the names
+private:
+    std::size_t most_;
+    std::vector<std::unique_ptr<Payload>> spare_;
+};
+
+struct Node {
+    Node(Node* parent, std::string_view name, std::uint64_t listedNode)
+        : parent(parent), name(name), listedNode(listedNode),
+          depth(parent != nullptr ? parent->depth + 1 : 0) {}
+
+    Node* const parent; // whose listing holds this folder's entry; null for the top
+    // In a NameStore: the parent's listing may be let go while workers still read the names
     // of a folder's parents to make its paths.
-    const std::string name;
+    const std::string_view name;
+    const std::uint64_t listedNode; // the folder's node number in that listing, or 0
+    const std::size_t depth;
     std::atomic<State> state{State::Pending};
 
     // Written by whoever claimed the node, read by others once it is Done.
@@ -176,6 +273,7 @@ struct Node {
     Node* same = nullptr; // the node that lists this same folder, when another claimed it first
     platform::FolderId id;
     std::size_t charge = 0;        // bytes counted against how far the workers may run ahead
+    bool counted = false;          // its descriptor too
     std::unique_ptr<Payload> held; // from opening until the stitcher lets it go
 
     // The stitcher's own.
@@ -184,75 +282,64 @@ struct Node {
     // Its listing is being walked. Links can lead the walk from a folder into one of its own
     // parents' listings, so a node on the stack may come up again among their children.
     bool walking = false;
+
+    // Its place among the folders waiting to be listed, under the walker's lock.
+    Node* prev = nullptr;
+    Node* next = nullptr;
+    bool linked = false;
 };
 
-// Pre-order: an ancestor first, otherwise as the entries where the two branches part.
-bool Before(const Node* a, const Node* b) {
-    if (a == b) {
-        return false;
-    }
-    const std::size_t shallower = std::min(a->depth, b->depth);
-    for (std::size_t i = 0; i < std::min(shallower, KeyLevels); ++i) {
-        if (a->key[i] != b->key[i]) {
-            return a->key[i] < b->key[i];
-        }
-    }
-    if (shallower <= KeyLevels) {
-        return a->depth < b->depth; // one is the other's parent, or its parent's parent...
-    }
-    while (a->depth > b->depth) {
-        if (a->parent == b) {
-            return false;
-        }
-        a = a->parent;
-    }
-    while (b->depth > a->depth) {
-        if (b->parent == a) {
-            return true;
-        }
-        b = b->parent;
-    }
-    while (a->parent != b->parent) {
-        a = a->parent;
-        b = b->parent;
-    }
-    return a->ordinal < b->ordinal;
-}
-
-// Later in pre-order sorts lower, so that a heap's top is the earliest.
-bool Later(const Node* a, const Node* b) {
-    return Before(b, a);
-}
-
-// Waiting for a node another thread claimed. Not std::atomic::wait: GCC 12's library can miss
-// the wake-up where the system has no futex (MinGW), and the walk then hangs for good.
-struct DoneSignal {
-    std::mutex mutex;
-    std::condition_variable done;
+// The nodes one thread makes, kept until the walk is over.
+struct Arena {
+    std::deque<Node> nodes;
+    NameStore names;
 };
 
-DoneSignal& Signal() {
-    static DoneSignal signal;
-    return signal;
-}
+constexpr auto AwakeWait = std::chrono::microseconds(50);
 
-void MarkDone(Node* node) {
-    DoneSignal& signal = Signal();
-    {
-        const std::lock_guard lock(signal.mutex);
-        node->state.store(State::Done, std::memory_order_release);
+// The stitcher waiting for a node another thread claimed: it alone ever waits, so a lister
+// wakes it only when it waits for that very node. Not std::atomic::wait: GCC 12's library can
+// miss the wake-up where the system has no futex (MinGW), and the walk then hangs for good.
+class DoneSignal {
+public:
+    void MarkDone(Node* node) {
+        node->state.store(State::Done, std::memory_order_seq_cst);
+        // Either the stitcher sees Done before it sleeps, or this sees the node it waits for.
+        if (awaited_.load(std::memory_order_seq_cst) == node) {
+            { const std::lock_guard lock(mutex_); }
+            done_.notify_one();
+        }
     }
-    signal.done.notify_all();
-}
+    void Await(const Node* node) {
+        // A listing takes some microseconds: worth waiting for awake rather than asleep, as
+        // waking costs as much again on both threads.
+        if (node->state.load(std::memory_order_acquire) != State::Claimed) {
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        while (node->state.load(std::memory_order_acquire) == State::Claimed) {
+            if (std::chrono::steady_clock::now() - start > AwakeWait) {
+                Sleep(node);
+                return;
+            }
+        }
+    }
 
-void Await(const Node* node) {
-    if (node->state.load(std::memory_order_acquire) != State::Claimed) {
-        return;
+private:
+    void Sleep(const Node* node) {
+        awaited_.store(node, std::memory_order_seq_cst);
+        {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock,
+                       [node] { return node->state.load(std::memory_order_seq_cst) != State::Claimed; });
+        }
+        awaited_.store(nullptr, std::memory_order_relaxed);
     }
-    DoneSignal& signal = Signal();
-    std::unique_lock lock(signal.mutex);
-    signal.done.wait(lock, [node] { return node->state.load(std::memory_order_acquire) != State::Claimed; });
-}
+
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::atomic<const Node*> awaited_{nullptr};
+};
 
 // Which node lists which folder, so that a folder many links lead to is listed once however
 // many threads meet it.
@@ -262,19 +349,18 @@ public:
     Node* Claim(const platform::FolderId& id, Node* node) {
         Shard& shard = shards_[Mixed(id) % shards_.size()];
         const std::lock_guard lock(shard.mutex);
-        const auto [at, fresh] = shard.map.try_emplace(id, node);
-        return fresh ? nullptr : at->second;
+        return shard.map.Store(id, node, false);
     }
     void Give(const platform::FolderId& id, Node* node) {
         Shard& shard = shards_[Mixed(id) % shards_.size()];
         const std::lock_guard lock(shard.mutex);
-        shard.map.insert_or_assign(id, node);
+        shard.map.Store(id, node, true);
     }
 
 private:
     struct Shard {
         std::mutex mutex;
-        std::unordered_map<platform::FolderId, Node*, FolderIdHash> map;
+        FolderMap map;
     };
     std::array<Shard, 64> shards_;
 };
@@ -307,9 +393,22 @@ constexpr std::size_t AheadFolders = 256;
 constexpr std::size_t AheadBytes = std::size_t{16} << 20;
 constexpr std::size_t ResumeFolders = AheadFolders / 2;
 constexpr std::size_t ResumeBytes = AheadBytes / 2;
+// When the stitcher has to list a folder itself while the workers are held back, what they
+// hold lies further on than where it is: they may go on, up to twice as far, until the
+// stitching has caught up with what they held.
+constexpr std::size_t StarvedFolders = AheadFolders * 2;
+constexpr std::size_t StarvedBytes = AheadBytes * 2;
+constexpr std::size_t StarvedResumeFolders = StarvedFolders - ResumeFolders;
+constexpr std::size_t StarvedResumeBytes = StarvedBytes - ResumeBytes;
 // Folders the stitcher is done with go to the workers to be closed and freed, so many at a
 // time: closing costs as much as the stitching of a whole folder.
 constexpr std::size_t ReleaseBatch = 32;
+// The stitcher holds every folder on its path open, so a deep tree needs as many: room for a
+// path this deep is made before the workers start, as every later doubling of the table
+// stalls the walk.
+constexpr std::size_t DeepPath = std::size_t{1} << 14;
+// The deepest folder whose found paths a worker makes.
+constexpr std::size_t WorkerPathDepth = 64;
 
 class Walker {
 public:
@@ -337,6 +436,8 @@ private:
         std::size_t pathLength = 0; // of the folder's path, separator included
     };
 
+    // What a folder is opened with: with a callback, every folder may be checked for change.
+    [[nodiscard]] std::uint64_t ListedNode(const Node& node) const { return watch_ ? 0 : node.listedNode; }
     [[nodiscard]] bool Matches(std::string_view name) const {
         return everyFile_ || (mp3_ ? EndsWithMp3(name) : MatchesMask(name, mask_));
     }
@@ -346,7 +447,7 @@ private:
         std::vector<const Node*> chain;
         std::string file;
     };
-    void Plan(Node* node, const std::string* path, Scratch& scratch, std::deque<Node>& arena,
+    void Plan(Node* node, const std::string* path, Scratch& scratch, Arena& arena,
               std::vector<Node*>& fresh) const;
 
     // The stitcher.
@@ -356,17 +457,19 @@ private:
     void Release(Node* node);
     void Leave(const Frame& frame);
     void Uncharge(Node* node);
-    void Offer(const std::vector<Node*>& fresh);
-    void Queue(const std::vector<Node*>& fresh);
+    [[nodiscard]] bool Room(bool held) const;
+    void Offer(Node* node, const std::vector<Node*>& fresh);
+    void Queue(Node* node, const std::vector<Node*>& fresh);
+    void Unlink(Node* node);
 
     // The workers.
     void Start();
     void AddWorkers(unsigned count);
     void MaybeGrow();
     void Shutdown();
-    void Work(std::deque<Node>& arena);
-    Node* Next(std::vector<Node*>& fresh);
-    void Process(Node* node, std::deque<Node>& arena, std::vector<Node*>& fresh, Scratch& scratch);
+    void Work(Arena& arena);
+    Node* Next(Node* done, const std::vector<Node*>& fresh, PayloadPool& pool);
+    void Process(Node* node, Arena& arena, std::vector<Node*>& fresh, Scratch& scratch, PayloadPool& pool);
 
     const std::string_view mask_;
     const bool everyFile_;
@@ -383,26 +486,36 @@ private:
     const unsigned threads_;
     const unsigned mostThreads_;
 
-    std::deque<Node> arena_; // the stitcher's nodes
-    FolderSet walked_;
+    Arena arena_; // the stitcher's nodes
+    FolderMap walked_;
     std::string top_; // the top folder's path, separator included
     Scratch scratch_;
     std::vector<Node*> fresh_;
     std::vector<std::unique_ptr<Payload>> released_; // the stitcher's, for the workers
+    PayloadPool ownSpare_;                           // the stitcher's
 
     std::unique_ptr<Claims> claims_;
-    std::mutex mutex_;             // over the queue, the sleeping workers and toFree_
+    std::mutex mutex_;             // over the list to take from, the sleeping workers and toFree_
     std::condition_variable work_; // for workers with nothing to take
     std::condition_variable room_; // for workers held back until the stitching catches up
-    std::vector<Node*> queue_; // a heap, earliest in pre-order on top; nodes no longer Pending are skipped
+    // The folders met and not yet listed, in pre-order: a folder's subfolders take its place
+    // once it is listed, so that the first one pending is the walk's next. Claimed ones stay
+    // until they are listed; dropped ones go when passed over.
+    Node* head_ = nullptr;
+    DoneSignal signal_;
     std::vector<std::unique_ptr<Payload>> toFree_; // for the workers to close and free
+    // The workers' leftovers, for any thread. As many as come: freed all at once, the payloads
+    // of a deep folder left would keep every thread waiting on the one heap they came from.
+    PayloadPool spare_{std::numeric_limits<std::size_t>::max()};
     bool closing_ = false;
+    bool freeing_ = false; // a worker closes what was in toFree_
     int hungry_ = 0;
     std::atomic<int> held_{0};
+    std::atomic<bool> starved_{false};
     std::atomic<std::size_t> aheadFolders_{0};
     std::atomic<std::size_t> aheadBytes_{0};
     std::atomic<int> slowListings_{0};
-    std::vector<std::deque<Node>> arenas_; // one per worker that may run, made at the start
+    std::deque<Arena> arenas_; // one per worker that may run, made at the start
     std::vector<std::jthread> workers_;
 };
 
@@ -410,11 +523,14 @@ private:
 // The paths start with path, the folder's where the walk is, or else with the folder's where
 // the node was met. A line break cannot be stored in a line-list file, so such a name is
 // passed over.
-void Walker::Plan(Node* node, const std::string* path, Scratch& scratch, std::deque<Node>& arena,
+void Walker::Plan(Node* node, const std::string* path, Scratch& scratch, Arena& arena,
                   std::vector<Node*>& fresh) const {
     Payload& held = *node->held;
     const platform::Listing& listing = held.listing;
     held.steps.assign(listing.size(), Step::Pass);
+    // A worker makes the folder's path from its parents', one by one: deep down, that is left
+    // to the stitcher, which has it.
+    held.pathsMade = path != nullptr || node->depth <= WorkerPathDepth;
     for (std::size_t i = 0; i < listing.size(); ++i) {
         const std::string_view name = listing.Name(i);
         const platform::EntryKind kind = listing.Kind(i);
@@ -424,32 +540,32 @@ void Walker::Plan(Node* node, const std::string* path, Scratch& scratch, std::de
         }
         if (kind == platform::EntryKind::Folder) {
             held.steps[i] = Step::Enter;
-            held.children.push_back(&arena.emplace_back(node, static_cast<std::uint32_t>(i), name));
+            held.children.push_back(
+                &arena.nodes.emplace_back(node, arena.names.Add(name), listing.NodeOf(i)));
         } else if (Matches(name)) {
             held.steps[i] = Step::Add;
+            if (!held.pathsMade) {
+                continue;
+            }
             if (path == nullptr) {
                 PathOf(node, top_, scratch.path, scratch.chain);
                 path = &scratch.path;
             }
-            scratch.file.assign(*path).append(name);
-            // Past the system's plain limit only the long form opens, in a player too.
-            held.found.push_back(scratch.file.size() > platform::PlainPathLimit
-                                     ? platform::LongPathForm(scratch.file)
-                                     : scratch.file);
+            held.AddPath(*path, name, scratch.file);
         }
     }
     fresh.insert(fresh.end(), held.children.begin(), held.children.end());
 }
 
 void Walker::Run(std::string path) {
-    Node& top = arena_.emplace_back(nullptr, 0, std::string_view{});
+    Node& top = arena_.nodes.emplace_back(nullptr, std::string_view{}, 0);
     top.state.store(State::Done);
-    top.held = std::make_unique<Payload>();
+    top.held = ownSpare_.Take();
     if (!top.held->folder.OpenTop(path) || !top.held->folder.List(top.held->listing)) {
         return;
     }
     const platform::FolderId topId = top.id = top.held->folder.Id();
-    walked_.Insert(topId);
+    walked_.Store(topId, &top, false);
     top_ = path;
     Plan(&top, &path, scratch_, arena_, fresh_);
     if (threads_ > 1 && !fresh_.empty()) {
@@ -457,7 +573,7 @@ void Walker::Run(std::string path) {
         if (Known(topId)) {
             claims_->Give(topId, &top);
         }
-        Offer(fresh_);
+        Offer(&top, fresh_);
     }
     fresh_.clear();
 
@@ -489,9 +605,9 @@ void Walker::Run(std::string path) {
         }
         const Step step = held.steps[i];
         if (step == Step::Add) {
-            std::string& found = held.found[frame.added++];
-            if (frame.ownPaths) {
-                list_.push_back(std::move(found));
+            const std::size_t added = frame.added++;
+            if (frame.ownPaths && held.pathsMade) {
+                list_.push_back(held.Path(added));
             } else {
                 // The listing of a folder first reached here through another way in.
                 path.resize(frame.pathLength);
@@ -527,7 +643,7 @@ Node* Walker::Enter(Node* child, Node* parent, const std::string& path) {
     if (state == State::Claimed) {
         MaybeGrow();
     }
-    Await(child);
+    signal_.Await(child);
     if (!child->opened) {
         // Whatever kept a worker out may be over by now.
         Drop(child);
@@ -542,7 +658,7 @@ Node* Walker::Enter(Node* child, Node* parent, const std::string& path) {
     if (data->state.load(std::memory_order_acquire) == State::Claimed) {
         MaybeGrow();
     }
-    Await(data);
+    signal_.Await(data);
     if (!data->listed || data->released ||
         (watch_ && !data->held->folder.Unchanged(parent->held->folder, child->name))) {
         if (data != child) {
@@ -556,7 +672,7 @@ Node* Walker::Enter(Node* child, Node* parent, const std::string& path) {
     }
     Uncharge(data);
     if (Known(id)) {
-        walked_.Insert(id);
+        walked_.Store(id, data, false);
     }
     return data;
 }
@@ -564,30 +680,41 @@ Node* Walker::Enter(Node* child, Node* parent, const std::string& path) {
 // The stitcher opens and lists the folder itself, now: no worker had got to it, or what a
 // worker found no longer holds.
 Node* Walker::ListHere(Node* node, Node* parent, const std::string& path) {
+    if (held_.load() > 0 && !starved_.load()) {
+        const std::lock_guard lock(mutex_);
+        starved_.store(true);
+        room_.notify_all();
+    }
     node->released = false;
     node->byWorker = false;
     node->same = nullptr;
-    node->held = std::make_unique<Payload>();
+    node->held = ownSpare_.Take();
     Payload& held = *node->held;
-    node->opened = held.folder.OpenChild(parent->held->folder, node->name);
+    node->opened = held.folder.OpenChild(parent->held->folder, node->name, false, ListedNode(*node));
     const platform::FolderId id = node->id = held.folder.Id();
     node->listed = node->opened && !(Known(id) && walked_.Contains(id)) && held.folder.List(held.listing);
+    if (node->listed) {
+        Plan(node, &path, scratch_, arena_, fresh_);
+    }
+    if (claims_ != nullptr) {
+        if (node->listed && Known(id)) {
+            claims_->Give(id, node);
+        }
+        // A lone subfolder is the stitcher's next folder but one: handed to a worker, it
+        // would only be waited for.
+        if (fresh_.size() == 1) {
+            fresh_.clear();
+        }
+        Offer(node, fresh_);
+    }
+    fresh_.clear();
+    signal_.MarkDone(node);
     if (!node->listed) {
-        MarkDone(node);
         Release(node);
         return nullptr;
     }
-    Plan(node, &path, scratch_, arena_, fresh_);
-    MarkDone(node);
-    if (claims_ != nullptr) {
-        if (Known(id)) {
-            claims_->Give(id, node);
-        }
-        Offer(fresh_);
-    }
-    fresh_.clear();
     if (Known(id)) {
-        walked_.Insert(id);
+        walked_.Store(id, node, false);
     }
     return node;
 }
@@ -603,7 +730,7 @@ void Walker::Drop(Node* root) {
             state == State::Dropped) {
             continue;
         }
-        Await(node);
+        signal_.Await(node);
         if (node->released || node->held == nullptr || node->walking) {
             continue; // a node walked is let go when the walk leaves it
         }
@@ -616,7 +743,7 @@ void Walker::Drop(Node* root) {
             }
         }
         for (Node* const child : node->held->children) {
-            Await(child);
+            signal_.Await(child);
         }
         Release(node);
     }
@@ -626,7 +753,7 @@ void Walker::Release(Node* node) {
     Uncharge(node);
     node->released = true;
     if (claims_ == nullptr) {
-        node->held.reset();
+        ownSpare_.Give(std::move(node->held));
         return;
     }
     released_.push_back(std::move(node->held));
@@ -644,6 +771,9 @@ void Walker::Release(Node* node) {
             }
             return;
         }
+    }
+    for (std::unique_ptr<Payload>& payload : released_) {
+        ownSpare_.Give(std::move(payload));
     }
     released_.clear();
 }
@@ -666,38 +796,89 @@ void Walker::Uncharge(Node* node) {
     if (!node->opened) {
         return;
     }
-    const std::size_t folders = aheadFolders_.fetch_sub(1) - 1;
+    const std::size_t folders = node->counted ? aheadFolders_.fetch_sub(1) - 1 : aheadFolders_.load();
     const std::size_t bytes = aheadBytes_.fetch_sub(node->charge) - node->charge;
-    // Held workers go on together once the stitching has caught up halfway, not one per
+    const bool starved = starved_.load();
+    const bool fed = starved && folders <= ResumeFolders && bytes <= ResumeBytes;
+    if (fed) {
+        starved_.store(false);
+    }
+    // Held workers go on together once the stitching has caught up some way, not one per
     // folder stitched.
+    const std::size_t resumeFolders = starved ? StarvedResumeFolders : ResumeFolders;
+    const std::size_t resumeBytes = starved ? StarvedResumeBytes : ResumeBytes;
     const bool caughtUp =
-        (folders == ResumeFolders && bytes <= ResumeBytes) ||
-        (bytes <= ResumeBytes && bytes + node->charge > ResumeBytes && folders <= ResumeFolders);
-    if (caughtUp && held_.load() > 0) {
+        (node->counted && folders == resumeFolders && bytes <= resumeBytes) ||
+        (bytes <= resumeBytes && bytes + node->charge > resumeBytes && folders <= resumeFolders);
+    if ((caughtUp || fed) && held_.load() > 0) {
         const std::lock_guard lock(mutex_);
         room_.notify_all();
     }
 }
 
-void Walker::Offer(const std::vector<Node*>& fresh) {
-    const std::lock_guard lock(mutex_);
-    Queue(fresh);
+// Under the lock: whether a worker may list one more folder, or, held, go on.
+bool Walker::Room(bool held) const {
+    const std::size_t folders = aheadFolders_.load();
+    const std::size_t bytes = aheadBytes_.load();
+    if (starved_.load()) {
+        return held ? folders <= StarvedResumeFolders && bytes <= StarvedResumeBytes
+                    : folders < StarvedFolders && bytes < StarvedBytes;
+    }
+    return held ? folders <= ResumeFolders && bytes <= ResumeBytes
+                : folders < AheadFolders && bytes < AheadBytes;
 }
 
-// Under the lock: into the heap, and as many hungry workers woken as there is new work.
-void Walker::Queue(const std::vector<Node*>& fresh) {
-    for (Node* const node : fresh) {
-        queue_.push_back(node);
-        std::push_heap(queue_.begin(), queue_.end(), Later);
+void Walker::Offer(Node* node, const std::vector<Node*>& fresh) {
+    const std::lock_guard lock(mutex_);
+    Queue(node, fresh);
+    if (ownSpare_.empty()) {
+        ownSpare_.TakeFrom(spare_, ReleaseBatch);
     }
-    for (std::size_t i = 0; i < fresh.size() && static_cast<int>(i) < hungry_; ++i) {
+}
+
+// Under the lock: the listed node's subfolders in its place, and as many hungry workers woken
+// as there is new work. A node out of the list (the top, or one listed again) has nothing
+// pending before it: the walk is there.
+void Walker::Queue(Node* node, const std::vector<Node*>& fresh) {
+    Node* before = nullptr;
+    Node* after = head_;
+    if (node->linked) {
+        before = node->prev;
+        after = node->next;
+        Unlink(node);
+    }
+    for (Node* const child : fresh) {
+        child->prev = before;
+        (before != nullptr ? before->next : head_) = child;
+        child->linked = true;
+        before = child;
+    }
+    if (before != nullptr) {
+        before->next = after;
+        if (after != nullptr) {
+            after->prev = before;
+        }
+    }
+    // The first is for whoever listed the node: the worker takes it next, the stitcher enters
+    // it when it gets there. Woken for it, a worker mostly finds it taken. For the rest, one
+    // is woken, and it wakes the next (in Next): the waking is not all on the lister.
+    if (fresh.size() > 1 && hungry_ > 0) {
         work_.notify_one();
     }
 }
 
+void Walker::Unlink(Node* node) {
+    (node->prev != nullptr ? node->prev->next : head_) = node->next;
+    if (node->next != nullptr) {
+        node->next->prev = node->prev;
+    }
+    node->prev = node->next = nullptr;
+    node->linked = false;
+}
+
 void Walker::Start() {
     claims_ = std::make_unique<Claims>();
-    platform::Folder::Reserve(AheadFolders + mostThreads_ + ReleaseBatch * 4);
+    platform::Folder::Reserve(StarvedFolders + mostThreads_ + ReleaseBatch * 4 + DeepPath);
     arenas_.resize(mostThreads_ - 1);
     workers_.reserve(mostThreads_ - 1);
     AddWorkers(threads_ - 1);
@@ -739,92 +920,127 @@ void Walker::Shutdown() {
     workers_.clear(); // joins
 }
 
-void Walker::Work(std::deque<Node>& arena) {
+void Walker::Work(Arena& arena) {
     std::vector<Node*> fresh;
     Scratch scratch;
+    // Whatever it is handed to close: it keeps ReleaseBatch of them and gives the rest on.
+    PayloadPool pool{std::numeric_limits<std::size_t>::max()};
     Node* node = nullptr;
     try {
-        while ((node = Next(fresh)) != nullptr) {
+        while ((node = Next(node, fresh, pool)) != nullptr) {
             fresh.clear();
-            Process(node, arena, fresh, scratch);
-            node = nullptr;
+            Process(node, arena, fresh, scratch, pool);
         }
     } catch (...) {
         // Out of memory, most likely: the stitcher lists whatever this thread leaves, and
         // nodes it made but could not offer are still found through their parent.
         if (node != nullptr && node->state.load() == State::Claimed) {
             node->opened = false;
-            MarkDone(node);
+            const std::lock_guard lock(mutex_);
+            Queue(node, {});
+            signal_.MarkDone(node);
         }
     }
 }
 
-// Offers what the last listing found and takes the earliest folder no one has claimed, once
-// the workers are not too far ahead of the stitching; null when the walk is over.
-Node* Walker::Next(std::vector<Node*>& fresh) {
+// Offers what the last listing found, done's subfolders, and takes the earliest folder no one
+// has claimed, once the workers are not too far ahead of the stitching; null when the walk is
+// over.
+Node* Walker::Next(Node* done, const std::vector<Node*>& fresh, PayloadPool& pool) {
     std::unique_lock lock(mutex_);
-    Queue(fresh);
+    if (done != nullptr) {
+        // In the list before the stitcher can see them, as it may enter them at once.
+        Queue(done, fresh);
+        signal_.MarkDone(done);
+    }
     for (;;) {
         if (closing_) {
             return nullptr;
         }
-        if (!toFree_.empty()) {
-            // Freed before a folder is claimed, which the stitcher may be waiting for.
+        if (!toFree_.empty() && !freeing_) {
+            // Freed before a folder is claimed, which the stitcher may be waiting for; by one
+            // worker at a time, as closing takes the process's table of descriptors in turn.
             std::vector<std::unique_ptr<Payload>> done;
             done.swap(toFree_);
+            freeing_ = true;
             lock.unlock();
+            for (std::unique_ptr<Payload>& payload : done) {
+                pool.Give(std::move(payload));
+            }
             done.clear();
             lock.lock();
+            freeing_ = false;
+            // What this thread does not need goes to the others.
+            if (pool.size() > ReleaseBatch) {
+                spare_.TakeFrom(pool, pool.size() - ReleaseBatch);
+            }
             continue;
         }
-        if (aheadFolders_.load() >= AheadFolders || aheadBytes_.load() >= AheadBytes) {
+        if (pool.empty()) {
+            pool.TakeFrom(spare_, ReleaseBatch);
+        }
+        if (!Room(false)) {
             // Counted as held before the figures are read again, so that the stitcher's
             // release that lets this thread go cannot slip in between unseen.
             held_.fetch_add(1);
-            while (!closing_ && (aheadFolders_.load() > ResumeFolders || aheadBytes_.load() > ResumeBytes)) {
+            while (!closing_ && !Room(true)) {
                 room_.wait(lock);
             }
             held_.fetch_sub(1);
             continue;
         }
-        if (queue_.empty()) {
-            ++hungry_;
-            work_.wait(lock);
-            --hungry_;
-            continue;
+        for (Node* at = head_; at != nullptr;) {
+            Node* const next = at->next;
+            State state = at->state.load(std::memory_order_acquire);
+            if (state == State::Pending &&
+                at->state.compare_exchange_strong(state, State::Claimed, std::memory_order_acq_rel)) {
+                if (next != nullptr && hungry_ > 0) {
+                    work_.notify_one();
+                }
+                return at;
+            }
+            if (state == State::Dropped) {
+                Unlink(at);
+            }
+            at = next;
         }
-        std::pop_heap(queue_.begin(), queue_.end(), Later);
-        Node* const node = queue_.back();
-        queue_.pop_back();
-        State state = State::Pending;
-        if (node->state.compare_exchange_strong(state, State::Claimed, std::memory_order_acq_rel)) {
-            return node;
-        }
+        ++hungry_;
+        work_.wait(lock);
+        --hungry_;
     }
 }
 
-void Walker::Process(Node* node, std::deque<Node>& arena, std::vector<Node*>& fresh, Scratch& scratch) {
+void Walker::Process(Node* node, Arena& arena, std::vector<Node*>& fresh, Scratch& scratch,
+                     PayloadPool& pool) {
     const auto start = std::chrono::steady_clock::now();
-    node->held = std::make_unique<Payload>();
+    node->held = pool.Take();
     Payload& held = *node->held;
     node->byWorker = true;
-    node->opened = held.folder.OpenChild(node->parent->held->folder, node->name, watch_);
+    node->opened = held.folder.OpenChild(node->parent->held->folder, node->name, watch_, ListedNode(*node));
     if (node->opened) {
         aheadFolders_.fetch_add(1);
+        node->counted = true;
         const platform::FolderId id = node->id = held.folder.Id();
         node->same = Known(id) ? claims_->Claim(id, node) : nullptr;
         if (node->same == nullptr) {
             node->listed = held.folder.List(held.listing);
             Plan(node, nullptr, scratch, arena, fresh);
-            node->charge =
-                held.listing.Bytes() + held.steps.capacity() + held.found.capacity() * sizeof(std::string);
-            for (const std::string& found : held.found) {
-                node->charge += found.capacity();
-            }
+            node->charge = held.Bytes();
             aheadBytes_.fetch_add(node->charge);
         }
+        if (!watch_ && held.children.empty()) {
+            // Nothing is opened in it and, without a callback, nothing checks it again: its
+            // descriptor goes now, so that what is listed far ahead of the stitching is not
+            // mostly folders of songs holding the workers back.
+            held.folder.Close();
+            node->counted = false;
+            const std::size_t folders = aheadFolders_.fetch_sub(1) - 1;
+            if (held_.load() > 0 && folders == (starved_.load() ? StarvedResumeFolders : ResumeFolders)) {
+                const std::lock_guard lock(mutex_);
+                room_.notify_all();
+            }
+        }
     }
-    MarkDone(node);
     if (std::chrono::steady_clock::now() - start > SlowListing) {
         slowListings_.fetch_add(1, std::memory_order_relaxed);
     }
@@ -832,9 +1048,9 @@ void Walker::Process(Node* node, std::deque<Node>& arena, std::vector<Node*>& fr
 
 } // namespace
 
-void platform::Listing::Add(std::string_view name, EntryKind kind) {
-    entries_.push_back(
-        Entry{static_cast<std::uint32_t>(names_.size()), static_cast<std::uint16_t>(name.size()), kind});
+void platform::Listing::Add(std::string_view name, EntryKind kind, std::uint64_t node) {
+    entries_.push_back(Entry{static_cast<std::uint32_t>(names_.size()),
+                             static_cast<std::uint16_t>(name.size()), kind, node});
     names_.append(name);
     names_.push_back('\0');
 }

@@ -101,13 +101,15 @@ enum class EntryKind : std::uint8_t { Folder, File, Other };
 // followed by a zero byte, so that none is a string of its own.
 class Listing {
 public:
-    void Add(std::string_view name, EntryKind kind);
+    // node: the entry's node number where the system's listing gives it, else 0.
+    void Add(std::string_view name, EntryKind kind, std::uint64_t node = 0);
     void Clear();
     [[nodiscard]] std::size_t size() const { return entries_.size(); }
     [[nodiscard]] std::string_view Name(std::size_t i) const {
         return {names_.data() + entries_[i].offset, entries_[i].size};
     }
     [[nodiscard]] EntryKind Kind(std::size_t i) const { return entries_[i].kind; }
+    [[nodiscard]] std::uint64_t NodeOf(std::size_t i) const { return entries_[i].node; }
     [[nodiscard]] std::size_t Bytes() const {
         return names_.capacity() + entries_.capacity() * sizeof(Entry);
     }
@@ -117,6 +119,7 @@ private:
         std::uint32_t offset;
         std::uint16_t size;
         EntryKind kind;
+        std::uint64_t node;
     };
     std::string names_;
     std::vector<Entry> entries_;
@@ -142,7 +145,7 @@ public:
     ~Folder() { Close(); }
     Folder(Folder&& other) noexcept
         : handle_(std::exchange(other.handle_, -1)), id_(other.id_), stamp_(other.stamp_),
-          fills_(other.fills_) {}
+          fills_(other.fills_), listsNodes_(other.listsNodes_) {}
     Folder& operator=(Folder&& other) noexcept {
         if (this != &other) {
             Close();
@@ -150,6 +153,7 @@ public:
             id_ = other.id_;
             stamp_ = other.stamp_;
             fills_ = other.fills_;
+            listsNodes_ = other.listsNodes_;
         }
         return *this;
     }
@@ -161,8 +165,11 @@ public:
     bool OpenTop(const std::string& fullPath);
     // name is one of parent's listed names (a zero byte follows it). stampFirst: what
     // Unchanged compares is taken before the folder is opened, for a listing that is checked
-    // later.
-    bool OpenChild(const Folder& parent, std::string_view name, bool stampFirst = false);
+    // later. listedNode: the entry's node number from parent's listing, or 0; where the
+    // system's listings give a folder's own, the folder is then identified by it, and what
+    // Unchanged compares is not taken (give 0 for a folder that may be checked so).
+    bool OpenChild(const Folder& parent, std::string_view name, bool stampFirst = false,
+                   std::uint64_t listedNode = 0);
     // Every entry but "." and "..", in listing order; links resolved to what they lead to.
     // An error halfway keeps what came before it; false when nothing could be read.
     bool List(Listing& out) const;
@@ -170,9 +177,9 @@ public:
     [[nodiscard]] FolderId Id() const { return id_; }
     // True once the folder has been removed (or moved away) since it was opened.
     [[nodiscard]] bool Gone() const;
-    // Readies the process to hold that many more folders open at once. Done before other
-    // threads open folders: on Linux the table of descriptors then grows without stalling
-    // every thread.
+    // Readies the process to hold that many more folders open at once, or as many as it may.
+    // Done before other threads open folders: on Linux the table of descriptors then grows
+    // without stalling every thread.
     static void Reserve(std::size_t folders);
     // True while name in parent (as this folder was opened) still leads to this folder as it
     // was then: reachable, neither its entries nor its permissions changed since. A listing
@@ -192,7 +199,8 @@ private:
     std::intptr_t handle_ = -1;
     FolderId id_;
     Stamp stamp_;
-    bool fills_ = false; // POSIX: a short read of the listing is its end
+    bool fills_ = false;      // POSIX: a short read of the listing is its end
+    bool listsNodes_ = false; // POSIX: a listing gives each subfolder's own node number
 };
 
 // Starts the system's opener on the document, an existing file, in folder (an existing

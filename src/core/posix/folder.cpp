@@ -2,15 +2,21 @@
 // getdents64.
 #include "platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -116,12 +122,20 @@ template <class Stamp> Stamp StampOf(const struct stat& st) {
                  (static_cast<std::uint64_t>(st.st_gid) << 32) | static_cast<std::uint32_t>(st.st_nlink)};
 }
 
+// What the file system is known to do, as the folder's parent found out, or the folder itself
+// at a mount point. fills: it gives as many entries as fit at every read, so a read that
+// leaves room for more was the last one; where unsure, one more read tells. listsNodes: a
+// listed folder's node number is its own (no layers or subvolumes in between). Both hold for
+// ext2/3/4 and tmpfs.
+struct Known {
+    bool fills = false;
+    bool listsNodes = false;
+};
+
 // Identifies the open folder; false when it is no folder or one not to be entered. The file
 // system is looked at only where the device changes, at mount points.
-// fills: the file system gives as many entries as fit at every read, so a read that leaves
-// room for more was the last one (ext2/3/4, tmpfs); where unsure, one more read tells.
 template <class Stamp>
-bool Identify(int fd, const FolderId* parent, bool parentFills, FolderId& id, Stamp& stamp, bool& fills) {
+bool Identify(int fd, const FolderId* parent, Known parentKnows, FolderId& id, Stamp& stamp, Known& knows) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
         return false;
@@ -129,16 +143,16 @@ bool Identify(int fd, const FolderId* parent, bool parentFills, FolderId& id, St
     id = FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     stamp = StampOf<Stamp>(st);
     if (parent != nullptr && parent->device == id.device) {
-        fills = parentFills;
+        knows = parentKnows;
         return true;
     }
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0) {
-        fills = false;
+        knows = Known{};
         return true;
     }
     const auto type = static_cast<unsigned long>(fs.f_type);
-    fills = type == EXT4_SUPER_MAGIC || type == TMPFS_MAGIC;
+    knows.fills = knows.listsNodes = type == EXT4_SUPER_MAGIC || type == TMPFS_MAGIC;
     return !KernelFileSystem(type, st.st_dev);
 }
 
@@ -151,11 +165,54 @@ bool Folder::OpenTop(const std::string& fullPath) {
         return false;
     }
     handle_ = fd;
-    return Identify(fd, nullptr, false, id_, stamp_, fills_);
+    Known knows;
+    const bool entered = Identify(fd, nullptr, Known{}, id_, stamp_, knows);
+    fills_ = knows.fills;
+    listsNodes_ = knows.listsNodes;
+    return entered;
 }
 
-bool Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFirst) {
+namespace {
+
+// The subfolder opened only where it is on the parent's own mount and no link leads to it:
+// then it is the listed entry itself, and the listing's node number with the parent's device
+// is its identity. -1 otherwise, or where the system cannot tell.
+int OpenBelow(int parent, const char* name) {
+    static std::atomic<bool> missing{false}; // a kernel before 5.6, or a filter refusing it
+    if (missing.load(std::memory_order_relaxed)) {
+        return -1;
+    }
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+        fd = ::syscall(SYS_openat2, parent, name, &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+        missing.store(true, std::memory_order_relaxed);
+    }
+    return static_cast<int>(fd);
+}
+
+} // namespace
+
+bool Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFirst,
+                       std::uint64_t listedNode) {
     Close();
+    if (listedNode != 0 && !stampFirst && parent.listsNodes_) {
+        // No stat: the walk's one call per folder besides opening, listing and closing.
+        const int fd = OpenBelow(Fd(parent.handle_), name.data());
+        if (fd >= 0) {
+            handle_ = fd;
+            id_ = FolderId{parent.id_.device, listedNode};
+            stamp_ = Stamp{};
+            fills_ = parent.fills_;
+            listsNodes_ = true;
+            return true;
+        }
+        // Anything else (a mount point, a link put there since, an error) as usual.
+    }
     // The stamp from before the open: a folder closed while it was being opened (after the
     // open's own check of permissions) then shows as changed.
     struct stat before {};
@@ -170,9 +227,12 @@ bool Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFi
         return false;
     }
     handle_ = fd;
-    if (!Identify(fd, &parent.id_, parent.fills_, id_, stamp_, fills_)) {
+    Known knows;
+    if (!Identify(fd, &parent.id_, Known{parent.fills_, parent.listsNodes_}, id_, stamp_, knows)) {
         return false;
     }
+    fills_ = knows.fills;
+    listsNodes_ = knows.listsNodes;
     if (stampFirst) {
         // Another folder by now under that name matches no stamp.
         const bool same = FolderId{static_cast<std::uint64_t>(before.st_dev),
@@ -189,7 +249,14 @@ void Folder::Reserve(std::size_t folders) {
     if (probe < 0) {
         return;
     }
-    const int far = ::fcntl(probe, F_DUPFD_CLOEXEC, probe + static_cast<int>(folders));
+    // No further than the process may open.
+    std::size_t farthest = probe + folders;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0) {
+        farthest = std::min<std::size_t>(farthest, limit.rlim_cur - 1);
+    }
+    const int far =
+        ::fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(std::min<std::size_t>(farthest, INT_MAX)));
     ::close(probe);
     if (far >= 0) {
         ::close(far);
@@ -242,8 +309,10 @@ bool Folder::List(Listing& out) const {
                 continue;
             }
             EntryKind kind = EntryKind::Other;
+            std::uint64_t node = 0;
             if (d->d_type == DT_DIR) {
                 kind = EntryKind::Folder;
+                node = d->d_ino;
             } else if (d->d_type == DT_REG) {
                 kind = EntryKind::File;
             } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
@@ -254,7 +323,7 @@ bool Folder::List(Listing& out) const {
                                                  : EntryKind::Other;
                 }
             }
-            out.Add(name, kind);
+            out.Add(name, kind, node);
         }
         if (last) {
             return true;

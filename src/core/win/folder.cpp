@@ -113,7 +113,8 @@ bool Folder::OpenTop(const std::string& fullPath) {
     return Open(std::move(path), handle_, id_, stamp_);
 }
 
-bool Folder::OpenChild(const Folder& parent, std::string_view name, bool /*stampFirst*/) {
+bool Folder::OpenChild(const Folder& parent, std::string_view name, bool /*stampFirst*/,
+                       std::uint64_t /*listedNode*/) {
     // The folder is looked up by path and identified in one go, before it is listed.
     Close();
     return parent.handle_ != -1 &&
