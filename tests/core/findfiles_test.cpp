@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <stop_token>
@@ -13,6 +14,20 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Removes a folder the walk may be listing on another thread at that moment: Windows refuses
+// to remove a folder while a listing holds it open, so the removal is tried again until the
+// listing lets go.
+void RemoveWhileListed(const fs::path& folder) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        if (fs::remove_all(folder, error) != static_cast<std::uintmax_t>(-1) && !error) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "cannot remove " << folder << ": " << error.message();
+}
 
 TEST(MatchesMask, MatchesWholeNamesCaseBlindForLatin) {
     struct Case {
@@ -253,7 +268,7 @@ TEST_F(Walk, AFolderRemovedDuringTheWalkIsSkipped) {
         // Whichever top folder comes second in the listing goes just before it is entered.
         if (step.depth == 0 && victim.empty() && step.found == 1) {
             victim = std::string(step.folder) + std::string(step.name);
-            fs::remove_all(PathOf(victim));
+            RemoveWhileListed(PathOf(victim));
         }
     });
     ASSERT_FALSE(victim.empty());
@@ -275,7 +290,7 @@ TEST_F(Walk, AFolderRemovedWhileTheWalkIsInsideItIsLeftWhenTheWalkComesBack) {
             ++stepsInsideAfter;
         }
         if (!removed && step.depth == 2) {
-            fs::remove_all(dir.path() / "a");
+            RemoveWhileListed(dir.path() / "a");
             removed = true;
         }
     });
