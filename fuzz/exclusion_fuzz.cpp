@@ -54,7 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view tail = rest.substr(zero + 1);
         for (;;) {
             const std::size_t end = tail.find('\0');
-            paths.emplace_back(tail.substr(0, end));
+            // A name with an LF in it is left out by the walk: no list holds such a path.
+            if (const std::string_view path = tail.substr(0, end);
+                path.find('\n') == std::string_view::npos) {
+                paths.emplace_back(path);
+            }
             if (end == std::string_view::npos) {
                 break;
             }
