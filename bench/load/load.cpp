@@ -13,7 +13,6 @@
 // The longest pause is the longest gap between ticks of a 1 ms timer: how long the window
 // could not have answered the user.
 
-#include "Unit2.h"
 #include "figures.h"
 #include "mysys.h"
 #include "playlist.h"
@@ -261,7 +260,6 @@ int Startup(const Options& options) {
     Figure("start-up: longest event-loop pause while loading", meter.LongestMs(), "ms");
     Figure("start-up: peak memory at usable window", PeakRssMiB(), "MiB");
     if (options.startupOnly) {
-        Form2 = nullptr;
         Form1 = nullptr;
         return 0;
     }
@@ -352,7 +350,6 @@ int Startup(const Options& options) {
         const StrList lines = LoadLines(ProgramDir + "ini/alllist.ini");
         Figure("engine: LoadLines of the same file alone (warm)", Ms(clock.nsecsElapsed()), "ms");
     }
-    Form2 = nullptr;
     Form1 = nullptr;
     return 0;
 }
