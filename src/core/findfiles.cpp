@@ -1095,16 +1095,18 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
     return m == mask.size();
 }
 
-void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
-                  const WalkCallback& onEntry, std::stop_token stop, unsigned threads,
-                  CallbackTouchesTree touches) {
+WalkReport FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
+                        const WalkCallback& onEntry, std::stop_token stop, unsigned threads,
+                        CallbackTouchesTree touches) {
+    WalkReport report;
     if (folder.empty()) {
-        return;
+        return report;
     }
     const std::string path = platform::AbsolutePath(std::string(folder));
     if (path.empty()) {
-        return;
+        return report;
     }
     Walker walker(mask, recursive, list, onEntry, std::move(stop), threads, touches);
     walker.Run(DirWithSlash(path));
+    return report;
 }

@@ -81,10 +81,23 @@ using WalkCallback = std::function<void(const WalkStep&)>;
 // 16). The result is the same whatever the number; the callback runs on the calling thread.
 // A callback that may change the tree has each folder listed ahead checked again when the
 // walk reaches it; one that never does (a window handling its events) is spared that.
+// What the walk could not read. Folders that cannot be entered for lack of permission are
+// skipped silently and not counted: the user chose not to share them.
+struct WalkReport {
+    // The system's error code when the top folder could not be entered (missing, not a
+    // folder, no access, a read error); then nothing was added. 0 otherwise.
+    int topError = 0;
+    // Folders below the top that could not be opened for another reason (a read error, a
+    // share that dropped, no descriptors left), or whose listing failed part way: what was
+    // listed before the failure is kept. The first of them in walk order, with its error.
+    std::size_t unread = 0;
+    std::string firstUnread;
+    int firstUnreadError = 0;
+};
 enum class CallbackTouchesTree : bool { Maybe, Never };
-void FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
-                  const WalkCallback& onEntry = {}, std::stop_token stop = {}, unsigned threads = 0,
-                  CallbackTouchesTree touches = CallbackTouchesTree::Maybe);
+WalkReport FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
+                        const WalkCallback& onEntry = {}, std::stop_token stop = {}, unsigned threads = 0,
+                        CallbackTouchesTree touches = CallbackTouchesTree::Maybe);
 
 // Opens the document with its associated program, not waiting for it. folder "" means the
 // document's own folder. True when the opener was started.
