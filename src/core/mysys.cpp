@@ -214,9 +214,13 @@ bool LoadFirstEntry(const std::string& path, std::string& entry) {
 }
 
 void SaveOneEntry(const std::string& path, std::string_view entry) {
+    SaveLines(path, OneEntryList(entry));
+}
+
+const StrList& OneEntryList(std::string_view entry) {
     WorkList.clear();
     WorkList.emplace_back(entry);
-    SaveLines(path, WorkList);
+    return WorkList;
 }
 
 void RemoveLeftovers(const StrList& files) {

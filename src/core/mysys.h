@@ -57,6 +57,9 @@ void SaveText(const std::string& path, std::string_view text);
 // One-entry files go through WorkList: the first entry, or nothing for an empty file.
 [[nodiscard]] bool LoadFirstEntry(const std::string& path, std::string& entry);
 void SaveOneEntry(const std::string& path, std::string_view entry);
+// WorkList holding entry alone, as a one-entry file is written: a copy of it may be written on
+// another thread while WorkList itself stays on this one.
+[[nodiscard]] const StrList& OneEntryList(std::string_view entry);
 
 // Whole-name file mask match: '*', '?', sets "[a-z]" and "[!...]"; a-z case-blind.
 [[nodiscard]] bool MatchesMask(std::string_view name, std::string_view mask);

@@ -420,15 +420,15 @@ std::vector<std::uint32_t> DrawPlaylist(const StrList& library, std::string_view
     return DrawSongs(library, SongCount(countText));
 }
 
-void SavePlaylist(const StrList& library, std::span<const std::uint32_t> picks, std::string_view countText) {
+void SavePlaylist(const StrList& library, std::span<const std::uint32_t> picks, const StrList& countFile) {
     SaveLines(PlaylistPath(), library, picks);
-    SaveOneEntry(CountPath(), countText);
+    SaveLines(CountPath(), countFile);
 }
 
 void GeneratePlaylist(const StrList& library, std::string_view countText, std::vector<std::uint32_t>& picks) {
     picks.clear();
     picks = DrawPlaylist(library, countText);
-    SavePlaylist(library, picks, countText);
+    SavePlaylist(library, picks, OneEntryList(countText));
 }
 
 void GeneratePlaylist(const StrList& library, std::string_view countText, StrList& playlist) {

@@ -77,9 +77,9 @@ private:
 // Generate's two steps, for a window that shows the draw while it is being written: the count
 // text checked and the songs drawn...
 [[nodiscard]] std::vector<std::uint32_t> DrawPlaylist(const StrList& library, std::string_view countText);
-// ...and the draw written to vibor.m3u, then the count text saved as typed; throws at the first
-// failure with the later step not run.
-void SavePlaylist(const StrList& library, std::span<const std::uint32_t> picks, std::string_view countText);
+// ...and the draw written to vibor.m3u, then countFile (the count text as typed, OneEntryList)
+// saved; throws at the first failure with the later step not run.
+void SavePlaylist(const StrList& library, std::span<const std::uint32_t> picks, const StrList& countFile);
 // Generate: picks is cleared, filled with the draw (places in library), written to vibor.m3u;
 // then the count text is saved as typed. Throws at the first failure with the later steps not
 // run; picks keeps the draw when a write failed.

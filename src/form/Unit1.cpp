@@ -5,7 +5,12 @@
 #include "platform.h"
 #include "playlist.h"
 
-#include <future>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 std::string StartFolder;
@@ -140,24 +145,76 @@ void TForm1::FormClose() {
 }
 
 TForm1::LongCommand::LongCommand(TForm1& form) : form_(form) {
-    form_.view_.SetCommandsEnabled(false);
-    form_.busy_ = true;
+    if (form_.busy_++ == 0) {
+        form_.view_.SetCommandsEnabled(false);
+    }
 }
 
 TForm1::LongCommand::~LongCommand() {
-    form_.busy_ = false;
-    form_.view_.SetCommandsEnabled(true);
+    if (--form_.busy_ == 0) {
+        form_.view_.SetCommandsEnabled(true);
+    }
 }
 
-void TForm1::RunOnWorker(const std::function<void()>& work) {
+namespace {
+
+// How long work left running at a close is given to see the stop before the program ends
+// without it: short enough that closing feels immediate, long enough for a walk that is not
+// stuck to end on its own.
+constexpr std::chrono::milliseconds abandonGrace{500};
+
+// Work on a thread of its own, and what it came to.
+struct Job {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr error;
+};
+
+} // namespace
+
+void TForm1::RunOnWorker(std::function<void()> work, OnClose onClose, const std::function<void()>& show) {
     const LongCommand busy(*this);
-    // The future of std::async waits for its thread when it goes, a throw here included: work
-    // never outlives what it was given.
-    std::future<void> done = std::async(std::launch::async, work);
-    // Once the window is closing there is nothing left to do but wait.
-    while (Pace() && done.wait_until(sinceEvents_ + options_.eventInterval) != std::future_status::ready) {
+    auto job = std::make_shared<Job>();
+    auto run = [job, work = std::move(work)] {
+        std::exception_ptr error;
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard lock(job->mutex);
+        job->error = error;
+        job->done = true;
+        job->finished.notify_all();
+    };
+    try {
+        // Detached: abandoned work must not hold the program, and finished work has said so
+        // through the job, which it shares.
+        std::thread(run).detach();
+    } catch (const std::system_error&) {
+        run();
     }
-    done.get();
+    std::unique_lock lock(job->mutex);
+    const auto done = [&job] { return job->done; };
+    while (!job->done) {
+        lock.unlock();
+        const bool live = Pace(show);
+        lock.lock();
+        if (!live) {
+            if (onClose == OnClose::Abandon && !job->finished.wait_for(lock, abandonGrace, done)) {
+                // Nothing is saved at exit, and what the work holds goes with the process.
+                view_.Halt(0);
+                throw ScanCancelled{};
+            }
+            job->finished.wait(lock, done);
+            break;
+        }
+        job->finished.wait_until(lock, sinceEvents_ + options_.eventInterval, done);
+    }
+    if (job->error) {
+        std::rethrow_exception(job->error);
+    }
 }
 
 bool TForm1::Pace(const std::function<void()>& show) {
@@ -203,51 +260,101 @@ void TForm1::ShowCount(Form1View::Counter counter, std::size_t count) {
     view_.SetCounterText(counter, std::to_string(count));
 }
 
+namespace {
+
+// What a scan's work shares with the window: the walk and the filter publish how far they have
+// got, and the window shows it when it gets to draw.
+struct ScanProgress {
+    std::atomic<std::size_t> atTopEntry{0};
+    std::atomic<std::size_t> kept{0};
+};
+
+std::string UnreadMessage(const WalkReport& report) {
+    return "Не все папки удалось прочитать: " + std::to_string(report.unread) + ". Первая из них: \"" +
+           report.firstUnread + "\" (" + platform::ErrorText(report.firstUnreadError) + ")";
+}
+
+} // namespace
+
 void TForm1::Button1Click() {
     const std::string folder = view_.FolderText();
     RefuseLineBreak(folder);
     const LongCommand busy(*this);
-    WorkList.clear();
-    ScanFiles("*.mp3", folder, true, WorkList);
+    StrList found;
+    const WalkReport report = ScanFiles("*.mp3", folder, true, found);
+    WorkList = std::move(found);
     DetachPlaylist();
     // Its room goes too: the filter is about to take as much again.
     ChangeList(Form1View::List::Library, [this] { library_ = StrList(); });
     // The rows are read after the walk: the editor stays live while it runs.
-    StrList kept = FilterPaths(WorkList, ExclusionRows(view_.ExclusionText()), [this](std::size_t count) {
-        if (!Pace([&] { ShowCount(Form1View::Counter::Library, count); })) {
-            throw ScanCancelled{};
-        }
-    });
-    ChangeList(Form1View::List::Library, [&] { library_ = std::move(kept); });
+    auto progress = std::make_shared<ScanProgress>();
+    auto kept = std::make_shared<StrList>();
+    std::size_t shown = 0;
+    RunOnWorker(
+        [progress, kept, paths = WorkList, rows = ExclusionRows(view_.ExclusionText()),
+         stop = closing_.get_token()] {
+            *kept = FilterPaths(paths, rows, [&](std::size_t count) {
+                progress->kept.store(count, std::memory_order_relaxed);
+                if (stop.stop_requested()) {
+                    throw ScanCancelled{};
+                }
+            });
+        },
+        OnClose::Abandon,
+        [&] {
+            const std::size_t count = progress->kept.load(std::memory_order_relaxed);
+            if (count != shown) {
+                shown = count;
+                ShowCount(Form1View::Counter::Library, count);
+            }
+        });
+    ChangeList(Form1View::List::Library, [&] { library_ = std::move(*kept); });
     ShowCount(Form1View::Counter::Library, library_.size());
+    if (report.unread != 0) {
+        view_.ShowMessage(AppTitle(), UnreadMessage(report));
+    }
 }
 
-void TForm1::ScanFiles(std::string_view mask, std::string_view folder, bool recursive, StrList& list) {
+WalkReport TForm1::ScanFiles(std::string_view mask, std::string_view folder, bool recursive, StrList& list) {
     // The counter follows the top folder only, as a walk that counts its own entries would;
     // it is set when the window gets to draw it.
-    std::size_t atTopEntry = list.size();
-    std::size_t shown = atTopEntry;
-    const std::function<void()> show = [&] {
-        if (atTopEntry != shown) {
-            shown = atTopEntry;
-            ShowCount(Form1View::Counter::Search, atTopEntry);
-        }
-    };
-    // Closing the window stops the walk before its next entry, on every thread.
-    FindFilesRec(
-        mask, folder, recursive, list,
-        [&](const WalkStep& step) {
-            if (step.depth == 0) {
-                atTopEntry = step.found;
-            }
-            (void)Pace(show);
+    auto progress = std::make_shared<ScanProgress>();
+    progress->atTopEntry = list.size();
+    std::size_t shown = list.size();
+    // The walk fills a list of its own: abandoned at a close, it must touch nothing of ours.
+    auto walked = std::make_shared<std::pair<StrList, WalkReport>>(std::move(list), WalkReport{});
+    RunOnWorker(
+        [walked, progress, mask = std::string(mask), folder = std::string(folder), recursive,
+         stop = closing_.get_token()] {
+            walked->second = FindFilesRec(
+                mask, folder, recursive, walked->first,
+                [&progress](const WalkStep& step) {
+                    if (step.depth == 0) {
+                        progress->atTopEntry.store(step.found, std::memory_order_relaxed);
+                    }
+                },
+                // The commands that could change the tree are disabled meanwhile.
+                stop, 0, CallbackTouchesTree::Never);
         },
-        // The commands that could change the tree are disabled meanwhile.
-        closing_.get_token(), 0, CallbackTouchesTree::Never);
+        OnClose::Abandon,
+        [&] {
+            const std::size_t count = progress->atTopEntry.load(std::memory_order_relaxed);
+            if (count != shown) {
+                shown = count;
+                ShowCount(Form1View::Counter::Search, count);
+            }
+        });
+    list = std::move(walked->first);
     if (closing_.stop_requested()) {
         throw ScanCancelled{};
     }
+    const WalkReport& report = walked->second;
+    if (report.topError != 0) {
+        throw Error("Не удалось открыть папку \"" + std::string(folder) +
+                    "\": " + platform::ErrorText(report.topError));
+    }
     ShowCount(Form1View::Counter::Search, list.size());
+    return report;
 }
 
 void TForm1::Button2Click() {
@@ -256,13 +363,13 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button3Click() {
-    SaveText(ExclusionsPath(), view_.ExclusionText());
+    RunOnWorker([path = ExclusionsPath(), text = view_.ExclusionText()] { SaveText(path, text); });
 }
 
 void TForm1::Button6Click() {
     const std::string folder = view_.FolderText();
     RefuseLineBreak(folder);
-    SaveOneEntry(FolderPath(), folder);
+    RunOnWorker([path = FolderPath(), file = OneEntryList(folder)] { SaveLines(path, file); });
 }
 
 void TForm1::BitBtn1Click() {
@@ -273,8 +380,11 @@ void TForm1::BitBtn1Click() {
         picks_.clear();
         picks_ = DrawPlaylist(library_, count);
     });
-    // The count goes through WorkList, which only the commands touch: they are disabled meanwhile.
-    RunOnWorker([&] { SavePlaylist(library_, picks_, count); });
+    RunOnWorker([&, countFile = OneEntryList(count)] { SavePlaylist(library_, picks_, countFile); });
+    // The user closed the window meanwhile: the playlist is whole, and nothing is to start.
+    if (closing_.stop_requested()) {
+        return;
+    }
     // A failed launch throws, so it never ends the program.
     if (view_.LaunchAfterGenerate()) {
         Button5Click();

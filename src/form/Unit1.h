@@ -75,16 +75,23 @@ public:
     [[nodiscard]] std::string_view Row(Form1View::List list, std::size_t row) const;
     [[nodiscard]] const StrList& Library() const { return library_; } // ListBox1
     // A long command is running: the commands are disabled.
-    [[nodiscard]] bool Busy() const { return busy_; }
+    [[nodiscard]] bool Busy() const { return busy_ != 0; }
 
+    // What becomes of work still running when the window closes.
+    enum class OnClose : bool {
+        Finish,  // waited for, no more events handled: a file it writes is never cut short
+        Abandon, // given a moment to see the stop, then the program ends without it: a listing
+                 // on a share that stopped answering may never return. Such work owns all it uses.
+    };
     // Runs work on a thread of its own while this one goes on handling the window's events,
-    // with the commands disabled meanwhile; what work throws is thrown here. Once the window
-    // is closing no more events are handled, but work is still waited for: a file it writes
-    // is never cut short. work must not touch the view.
-    void RunOnWorker(const std::function<void()>& work);
+    // show() first each time, with the commands disabled meanwhile; what work throws is
+    // thrown here. work must not touch the view. Where the system gives no thread, work runs
+    // here.
+    void RunOnWorker(std::function<void()> work, OnClose onClose = OnClose::Finish,
+                     const std::function<void()>& show = {});
 
 private:
-    // While it lives a long command runs: the commands disabled and busy_ set.
+    // While it lives a long command runs, the commands disabled; one may hold another.
     class LongCommand {
     public:
         explicit LongCommand(TForm1& form);
@@ -96,8 +103,10 @@ private:
         TForm1& form_;
     };
 
-    // The walk with the search counter: Label5 follows the top folder's entries.
-    void ScanFiles(std::string_view mask, std::string_view folder, bool recursive, StrList& list);
+    // The walk with the search counter, off the window's thread: Label5 follows the top
+    // folder's entries. Throws when the top folder cannot be entered.
+    [[nodiscard]] WalkReport ScanFiles(std::string_view mask, std::string_view folder, bool recursive,
+                                       StrList& list);
     void ShowError(const std::exception_ptr& error);
     void ShowCount(Form1View::Counter counter, std::size_t count);
     // Runs change between the view's ListChanging and ListChanged, also when it throws.
@@ -114,7 +123,7 @@ private:
     // ListBox2: places in the library while it is the one drawn from, else rows of its own.
     std::vector<std::uint32_t> picks_;
     StrList playlistRows_;
-    bool busy_ = false;
+    int busy_ = 0;
     std::stop_source closing_;
     std::chrono::steady_clock::time_point sinceEvents_;
 };

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -470,6 +471,35 @@ TEST(Worker, AClosedWindowHandlesNoMoreEventsButWaitsForTheWork) {
     EXPECT_TRUE(view.commandsEnabled);
 }
 
+TEST(Worker, WorkLeftToItselfAtACloseEndsTheProgramWithoutIt) {
+    FakeView view;
+    TForm1 form(view, {{}, std::chrono::milliseconds(0)});
+    view.onEvents = [&] { form.FormClose(); };
+    // Like a listing on a share that stopped answering: it returns only when the test lets it.
+    auto hung = std::make_shared<Gate>();
+    form.Run([&] { form.RunOnWorker([hung] { (void)hung->Wait(); }, TForm1::OnClose::Abandon); });
+    EXPECT_EQ(view.events, Events{"halt 0"});
+    EXPECT_TRUE(view.commandsEnabled);
+    EXPECT_FALSE(form.Busy());
+    hung->Open();
+
+    // Work that ends within a moment of the stop is let end: the window closes as usual.
+    FakeView quick;
+    TForm1 quickForm(quick, {{}, std::chrono::milliseconds(0)});
+    quick.onEvents = [&] { quickForm.FormClose(); };
+    std::atomic<bool> finished = false;
+    quickForm.Run([&] {
+        quickForm.RunOnWorker(
+            [&finished] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                finished = true;
+            },
+            TForm1::OnClose::Abandon);
+    });
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(quick.events.empty());
+}
+
 TEST(Commands, LongWritesLeaveTheWindowLiveWithTheCommandsDisabled) {
     for (const LongWrite& write : longWrites) {
         LongWriteProgram p;
@@ -508,6 +538,9 @@ TEST(Commands, LongWritesLeaveTheWindowLiveWithTheCommandsDisabled) {
 TEST(Commands, ClosingTheWindowDuringALongWriteLeavesTheWholeFile) {
     for (const LongWrite& write : longWrites) {
         LongWriteProgram p;
+        // The user who closed the window wants no player started, and no other way out.
+        p.view.launchAfterGenerate = true;
+        p.view.exitAfterLaunch = true;
         int looks = 0;
         p.view.onEvents = [&] {
             if (++looks == 1) {
