@@ -1,6 +1,7 @@
 #include "qtform1.h"
 
 #include "Unit2.h"
+#include "accessible.h"
 #include "bytes.h"
 #include "errors.h"
 #include "listboxview.h"
@@ -15,6 +16,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -36,6 +38,7 @@ void Form1Setup::OpenDocumentOrFail(const std::string& document) {
 QtForm1::QtForm1(Form1Setup setup, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>()), setup_(std::move(setup)),
       form_(*this, setup_.options), library_(Rows(List::Library)), playlist_(Rows(List::Playlist)) {
+    PrepareAccessibility();
     ui_->setupUi(this);
     // A library of a million rows would cost a QListView a pass over all of them at every reset.
     ui_->ListBox1 = ListBoxView::Replace(ui_->ListBox1);
@@ -44,6 +47,8 @@ QtForm1::QtForm1(Form1Setup setup, QWidget* parent)
     ui_->ListBox2->setModel(playlist_);
     // A line list holds a count of any length; the edit's default would cut it.
     ui_->Edit1->setMaxLength(std::numeric_limits<int>::max());
+    MakeAccessible(*ui_->ClientArea);
+    BindPickerKeys(*ui_->Edit2, *ui_->SpeedButton1);
 
     // The designed client area, with the menu bar above it; the user cannot resize it.
     ui_->ClientArea->setFixedSize(1100, 569);
@@ -204,7 +209,12 @@ void QtForm1::SetCommandsEnabled(bool enabled) {
     const std::initializer_list<QWidget*> commands{ui_->Button1, ui_->Button2, ui_->Button3,
                                                    ui_->Button5, ui_->Button6, ui_->SpeedButton1,
                                                    ui_->Button7, ui_->BitBtn1};
+    const std::array<QLabel*, 2> counters{ui_->Label5, ui_->Label7};
     if (!enabled) {
+        std::array<std::string, 2> shown;
+        std::transform(counters.begin(), counters.end(), shown.begin(),
+                       [](const QLabel* counter) { return ToBytes(counter->text()); });
+        counterNews_.Hold(shown);
         focusBeforeDisabling_ = QApplication::focusWidget();
         // A disabled button hands its focus on down the chain, to the exclusion editor, which
         // would then take the keys typed during the scan: the window keeps no focus meanwhile.
@@ -217,6 +227,13 @@ void QtForm1::SetCommandsEnabled(bool enabled) {
     }
     if (enabled && focusBeforeDisabling_) {
         focusBeforeDisabling_->setFocus(Qt::OtherFocusReason);
+    }
+    if (enabled) {
+        for (std::size_t i = 0; i < counters.size(); ++i) {
+            if (counterNews_.Changed(i, ToBytes(counters[i]->text()))) {
+                AnnounceCounter(*counters[i]);
+            }
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Unit1.h"
 #include "dialogs.h"
 #include "fit.h"
+#include "form1accessible.h"
 #include "form1view.h"
 
 #include <QMainWindow>
@@ -98,6 +99,7 @@ private:
     std::multimap<QString, std::string> rowBytes_;
     DisabledWindows disabledWindows_;
     QPointer<QWidget> focusBeforeDisabling_;
+    CounterNews counterNews_;
     // The About window, made the first time it is asked for unless Form2 is one already: until
     // then its picture costs no memory.
     std::unique_ptr<TForm2> about_;
