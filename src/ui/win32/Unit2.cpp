@@ -16,7 +16,8 @@ TForm2::~TForm2() {
 }
 
 LRESULT TForm2::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_CLOSE) {
+    // Escape closes it too, as it closes a dialog: the dialog manager makes it IDCANCEL.
+    if (message == WM_CLOSE || (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL && lParam == 0)) {
         ::ShowWindow(Handle(), SW_HIDE);
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "rowlist.h"
 
+#include "accessible.h"
 #include "wide.h"
 
 #include <algorithm>
@@ -29,9 +30,10 @@ void RowList::SetCount(std::size_t count) {
     count_ = count;
     ::SendMessageW(hwnd_, LB_SETCOUNT, count, 0);
     ::InvalidateRect(hwnd_, nullptr, TRUE);
+    RowsChanged(hwnd_);
 }
 
-std::wstring RowList::Row(std::size_t index) const {
+std::wstring RowList::Text(std::size_t index) const {
     return platform::Wide(rows_(index));
 }
 
@@ -43,7 +45,7 @@ void RowList::Draw(const DRAWITEMSTRUCT& item) const {
     const bool selected = (item.itemState & ODS_SELECTED) != 0;
     ::FillRect(item.hDC, &item.rcItem, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
     if (item.itemID < count_) {
-        const std::wstring text = Row(item.itemID);
+        const std::wstring text = Text(item.itemID);
         ::SetBkMode(item.hDC, TRANSPARENT);
         ::SetTextColor(item.hDC, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
         RECT room = item.rcItem;
@@ -65,7 +67,7 @@ LRESULT CALLBACK RowList::Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARA
         if (wParam >= list->count_) {
             return LB_ERR;
         }
-        const std::wstring row = list->Row(wParam);
+        const std::wstring row = list->Text(wParam);
         if (message == LB_GETTEXT) {
             auto* out = reinterpret_cast<wchar_t*>(lParam);
             std::copy(row.begin(), row.end(), out);

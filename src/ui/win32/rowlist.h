@@ -2,12 +2,13 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <windows.h>
 
 // An owner-data list box over rows that live elsewhere: it knows their number only, draws
-// the rows it shows and answers LB_GETTEXT with them, so a screen reader (or a test) reads
-// what is on screen. A million rows cost the control nothing.
+// the rows it shows and answers LB_GETTEXT with them in its own process (a test). A million
+// rows cost the control nothing.
 class RowList {
 public:
     // The row at an index below the count; its bytes are the program's text.
@@ -24,11 +25,12 @@ public:
     void SetCount(std::size_t count);
     [[nodiscard]] std::size_t Count() const { return count_; }
     void Draw(const DRAWITEMSTRUCT& item) const;
+    // A row below the count, as it is drawn.
+    [[nodiscard]] std::wstring Text(std::size_t index) const;
 
 private:
     static LRESULT CALLBACK Subclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                      DWORD_PTR self);
-    [[nodiscard]] std::wstring Row(std::size_t index) const;
 
     HWND hwnd_ = nullptr;
     Rows rows_;

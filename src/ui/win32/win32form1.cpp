@@ -1,9 +1,12 @@
 #include "win32form1.h"
 
 #include "Unit2.h"
+#include "accessible.h"
 #include "errors.h"
+#include "wide.h"
 
 #include <cstdio>
+#include <oleacc.h>
 
 Win32Form1* Form1 = nullptr;
 
@@ -33,6 +36,31 @@ constexpr Handler handlers[] = {
 constexpr std::string_view commandControls[] = {"Button1", "BitBtn1", "Button5",      "Button2",
                                                 "Button3", "Button6", "SpeedButton1", "Button7"};
 
+// The counters' labels, in the order of counters_.
+constexpr std::string_view counterLabels[] = {"Label5", "Label7"};
+
+LONG RoleOf(ControlKind kind) {
+    switch (kind) {
+    case ControlKind::Label:
+    case ControlKind::StaticText:
+        return ROLE_SYSTEM_STATICTEXT;
+    case ControlKind::Edit:
+    case ControlKind::Memo:
+        return ROLE_SYSTEM_TEXT;
+    case ControlKind::Button:
+    case ControlKind::PictureButton:
+    case ControlKind::FlatButton:
+        return ROLE_SYSTEM_PUSHBUTTON;
+    case ControlKind::CheckBox:
+        return ROLE_SYSTEM_CHECKBUTTON;
+    case ControlKind::ListBox:
+        return ROLE_SYSTEM_LIST;
+    case ControlKind::Picture:
+        return ROLE_SYSTEM_GRAPHIC;
+    }
+    return 0;
+}
+
 } // namespace
 
 void Halt(int exitCode) {
@@ -56,10 +84,47 @@ Win32Form1::Win32Form1(Form1Setup setup)
     for (const Handler& handler : handlers) {
         OnClick(handler.control) = [this, command = handler.command] { form_.Run(command); };
     }
+    MakeAccessible();
     form_.Run(&TForm1::FormCreate);
 }
 
-Win32Form1::~Win32Form1() = default;
+Win32Form1::~Win32Form1() {
+    // The names and rows read this window, which is going: a reader that still holds an
+    // object learns that its control is gone.
+    for (const ControlDesign& control : Design().controls) {
+        UnserveAccessible(Item(control.name));
+    }
+}
+
+void Win32Form1::MakeAccessible() {
+    for (const ControlDesign& control : Design().controls) {
+        const HWND hwnd = Item(control.name);
+        AccessibleInfo info;
+        info.role = RoleOf(control.kind);
+        if (const AccessibleDesign* design = FindAccessible(control.name)) {
+            info.name = [this, design] {
+                const std::string label =
+                    design->labelledBy.empty() ? std::string() : ControlText(Item(design->labelledBy));
+                return platform::Wide(AccessibleName(*design, label, ControlText(Item(design->control))));
+            };
+            info.description = platform::Wide(design->description);
+            info.live = design->counter;
+        } else {
+            info.name = [hwnd] { return WideText(hwnd); };
+        }
+        if (control.kind == ControlKind::FlatButton) {
+            // Posted: the command may open a dialog, and the reader waits for its answer.
+            info.press = [hwnd] { ::PostMessageW(hwnd, BM_CLICK, 0, 0); };
+        }
+        if (control.kind == ControlKind::ListBox) {
+            const RowList& rows = Rows(control.name == "ListBox1" ? List::Library : List::Playlist);
+            info.rowCount = [&rows] { return rows.Count(); };
+            info.row = [&rows](std::size_t row) { return rows.Text(row); };
+        }
+        ServeAccessible(hwnd, std::move(info));
+    }
+    BindPickerKeys(Item("Edit2"), Item("SpeedButton1"));
+}
 
 LRESULT Win32Form1::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -129,13 +194,12 @@ void Win32Form1::SetCounterText(Counter counter, const std::string& text) {
 
 void Win32Form1::ShowCounters() {
     countersDue_ = false;
-    const std::string_view labels[] = {"Label5", "Label7"};
     for (std::size_t i = 0; i < counters_.size(); ++i) {
-        const HWND label = Item(labels[i]);
+        const HWND label = Item(counterLabels[i]);
         if (ControlText(label) != counters_[i]) {
             SetControlText(label, counters_[i]);
             // A counter widens with its number, so that a big count is not cut off.
-            FitLabel(Find(labels[i]));
+            FitLabel(Find(counterLabels[i]));
         }
     }
 }
@@ -160,6 +224,7 @@ void Win32Form1::GiveFocusBack(HWND focus) {
 
 void Win32Form1::SetCommandsEnabled(bool enabled) {
     if (!enabled) {
+        counterNews_.Hold(counters_);
         focusBeforeCommands_ = ::GetFocus();
     }
     for (const std::string_view name : commandControls) {
@@ -174,6 +239,15 @@ void Win32Form1::SetCommandsEnabled(bool enabled) {
     }
     GiveFocusBack(focusBeforeCommands_);
     focusBeforeCommands_ = nullptr;
+    // The new counts are told once the command is over, not at every step.
+    if (countersDue_) {
+        ShowCounters();
+    }
+    for (std::size_t i = 0; i < counters_.size(); ++i) {
+        if (counterNews_.Changed(i, counters_[i])) {
+            AnnounceName(Item(counterLabels[i]));
+        }
+    }
 }
 
 void Win32Form1::SetWindowsEnabled(bool enabled) {

@@ -2,6 +2,7 @@
 
 #include "Unit1.h"
 #include "dialogs.h"
+#include "form1accessible.h"
 #include "form1view.h"
 #include "rowlist.h"
 #include "window.h"
@@ -65,6 +66,8 @@ protected:
 private:
     [[nodiscard]] RowList& Rows(List list) { return list == List::Library ? library_ : playlist_; }
     void ShowCounters();
+    // Every control's name, role and rows for a screen reader; the folder picker's keys.
+    void MakeAccessible();
     // Gives the focus back to focus when disabling took it away; a focus the user has moved
     // meanwhile stays where it is.
     void GiveFocusBack(HWND focus);
@@ -75,6 +78,7 @@ private:
     // handles its messages, which is also the first moment they can be seen.
     std::array<std::string, 2> counters_; // Label5, Label7
     bool countersDue_ = false;
+    CounterNews counterNews_;
     RowList library_;  // ListBox1
     RowList playlist_; // ListBox2
     HWND focusBeforeCommands_ = nullptr;
