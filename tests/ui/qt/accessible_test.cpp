@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <memory>
+
 namespace {
 
 struct Recorder {
@@ -30,6 +32,20 @@ struct Recorder {
             return QString();
         };
         return setup;
+    }
+};
+
+// A main window over a program folder of the test's own, the world outside it recorded.
+struct Program {
+    QTemporaryDir dir;
+    Recorder recorder;
+    std::unique_ptr<QtForm1> form;
+
+    // Makes and shows the window over what the test has put in the folder.
+    [[nodiscard]] bool Start() {
+        form = std::make_unique<QtForm1>(recorder.Setup(dir.path()));
+        form->show();
+        return QTest::qWaitForWindowActive(form.get());
     }
 };
 
@@ -111,12 +127,10 @@ void AccessibleTest::everyControlNamed() {
     QFETCH(QString, labelledBy);
     QFETCH(QString, description);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Program program;
+    QVERIFY(program.dir.isValid());
+    QVERIFY(program.Start());
+    QtForm1& form = *program.form;
 
     QAccessibleInterface* iface = Interface(form, control);
     QVERIFY(iface != nullptr);
@@ -139,21 +153,20 @@ void AccessibleTest::everyControlNamed() {
 }
 
 void AccessibleTest::countersRead() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString music = dir.path() + "/music";
+    Program program;
+    QVERIFY(program.dir.isValid());
+    const QString dir = program.dir.path();
+    const QString music = dir + "/music";
     for (int i = 0; i < 30; ++i) {
         QVERIFY(QDir().mkpath(QString("%1/%2").arg(music).arg(i)));
         QVERIFY(WriteBytes(QString("%1/%2/song.mp3").arg(music).arg(i), "x"));
     }
     QVERIFY(WriteBytes(music + "/0/noscan.mp3", "x"));
-    QVERIFY(QDir(dir.path()).mkpath("ini"));
-    QVERIFY(WriteBytes(dir.path() + "/ini/path.ini", (music + "\r\n").toUtf8()));
-    QVERIFY(WriteBytes(dir.path() + "/ini/iskl.ini", "noscan\r\n"));
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QDir(dir).mkpath("ini"));
+    QVERIFY(WriteBytes(dir + "/ini/path.ini", (music + "\r\n").toUtf8()));
+    QVERIFY(WriteBytes(dir + "/ini/iskl.ini", "noscan\r\n"));
+    QVERIFY(program.Start());
+    QtForm1& form = *program.form;
     auto* scan = form.findChild<QPushButton*>("Button1");
     QVERIFY(scan != nullptr);
 
@@ -180,7 +193,7 @@ void AccessibleTest::countersRead() {
     QCOMPARE(misread, QStringList{});
     QCOMPARE(Interface(form, "Label5")->text(QAccessible::Name), QString("Search: 31"));
     QCOMPARE(Interface(form, "Label7")->text(QAccessible::Name), QString("Scan: 30"));
-    QCOMPARE(recorder.events, QStringList{});
+    QCOMPARE(program.recorder.events, QStringList{});
 }
 
 void AccessibleTest::pickerKeys_data() {
@@ -201,30 +214,26 @@ void AccessibleTest::pickerKeys() {
     QFETCH(QString, focused);
     QFETCH(int, dialogs);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    Program program;
+    QVERIFY(program.dir.isValid());
+    QVERIFY(program.Start());
+    QtForm1& form = *program.form;
     auto* start = form.findChild<QWidget*>(focused);
     QVERIFY(start != nullptr);
     start->setFocus(Qt::TabFocusReason);
 
     QTest::keyClick(form.windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
-    QCOMPARE(recorder.events, QStringList(dialogs, "dialog"));
+    QCOMPARE(program.recorder.events, QStringList(dialogs, "dialog"));
     // The focus comes back where the user left it.
     QCOMPARE(QApplication::focusWidget(), start);
 }
 
 void AccessibleTest::checkBoxesBySpace() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    Program program;
+    QVERIFY(program.dir.isValid());
+    QVERIFY(program.Start());
+    QtForm1& form = *program.form;
     for (const char* name : {"CheckBox1", "CheckBox2"}) {
         auto* box = form.findChild<QCheckBox*>(name);
         QVERIFY(box != nullptr);
@@ -249,18 +258,17 @@ void AccessibleTest::menuByKeys() {
     QFETCH(int, rights);
     QFETCH(bool, about);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteBytes(dir.path() + "/Read_me.htm", "<html></html>"));
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
+    Program program;
+    QVERIFY(program.dir.isValid());
+    const QString page = program.dir.path() + "/Read_me.htm";
+    QVERIFY(WriteBytes(page, "<html></html>"));
+    QVERIFY(program.Start());
+    QtForm1& form = *program.form;
     const auto forgetAbout = qScopeGuard([] {
         if (Form2 != nullptr) {
             Form2->close();
         }
     });
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
     auto* bar = form.findChild<QMenuBar*>("MainMenu1");
     QVERIFY(bar != nullptr);
     form.findChild<QWidget*>("Edit1")->setFocus(Qt::TabFocusReason);
@@ -277,9 +285,9 @@ void AccessibleTest::menuByKeys() {
     if (about) {
         QVERIFY(Form2 != nullptr);
         QVERIFY(QTest::qWaitForWindowActive(Form2));
-        QCOMPARE(recorder.events, QStringList{});
+        QCOMPARE(program.recorder.events, QStringList{});
     } else {
-        QCOMPARE(recorder.events, QStringList{"open " + dir.path() + "/Read_me.htm"});
+        QCOMPARE(program.recorder.events, QStringList{"open " + page});
     }
     QVERIFY(bar->activeAction() == nullptr);
 }

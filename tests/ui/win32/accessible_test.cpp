@@ -309,3 +309,53 @@ TEST(Accessible, PickersAndAboutByKeys) {
     EXPECT_EQ(::IsWindowVisible(about), 0);
     EXPECT_NE(::IsWindowVisible(program.Form().Handle()), 0);
 }
+
+TEST(Accessible, MenuByKeys) {
+    const struct {
+        std::vector<WORD> keys; // after F10, which enters the menu bar
+        bool about;
+    } rows[] = {
+        {{VK_RETURN}, false},
+        {{VK_RIGHT, VK_RETURN}, true},
+    };
+    for (const auto& row : rows) {
+        Program program;
+        WriteBytes(program.Path("Read_me.htm"), "<html></html>");
+        program.Focus("Edit1");
+        // The keys go in at once: the menu's own loop takes those after F10.
+        std::vector<INPUT> input;
+        std::vector<WORD> keys = {VK_F10};
+        keys.insert(keys.end(), row.keys.begin(), row.keys.end());
+        for (const WORD key : keys) {
+            for (const DWORD up : {DWORD{0}, DWORD{KEYEVENTF_KEYUP}}) {
+                INPUT one{};
+                one.type = INPUT_KEYBOARD;
+                one.ki.wVk = key;
+                one.ki.dwFlags = up;
+                input.push_back(one);
+            }
+        }
+        ::SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
+        Pump();
+        Pump();
+        EXPECT_EQ(::IsWindowVisible(program.About().Handle()) != 0, row.about) << row.keys.size();
+        EXPECT_EQ(program.recorder.events,
+                  row.about ? std::vector<std::string>{}
+                            : std::vector<std::string>{"open " + program.Path("Read_me.htm")})
+            << row.keys.size();
+    }
+}
+
+TEST(Accessible, CheckBoxesBySpace) {
+    Program program;
+    for (const char* name : {"CheckBox1", "CheckBox2"}) {
+        const HWND box = program.Item(name);
+        program.Focus(name);
+        ASSERT_EQ(::SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED) << name;
+        PressKey(VK_SPACE);
+        EXPECT_EQ(::SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED) << name;
+        PressKey(VK_SPACE);
+        EXPECT_EQ(::SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED) << name;
+        EXPECT_EQ(NameOf(program.Form(), ::GetFocus()), name);
+    }
+}
