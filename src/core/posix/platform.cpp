@@ -141,23 +141,60 @@ void CloseFile(std::intptr_t file) {
     ::close(Fd(file));
 }
 
+namespace {
+
+// Gives the new file the old one's permission bits where the file system keeps them: a FAT disk
+// through FUSE, or some network disks, answer ENOSYS or EPERM, and the file is saved all the same.
+void TakeBits(int fd, const struct stat* like) {
+    if (like != nullptr) {
+        (void)::fchmod(fd, like->st_mode & 0777);
+    }
+}
+
+// The clean-up at start-up leaves a locked temporary alone: a save is under way.
+void Hold(int fd) {
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+}
+
+// A file without a name in path's folder, held and with its bits, then given path as its
+// name: no clean-up ever sees it unheld. -1 where the file system or the system cannot
+// (no O_TMPFILE, no /proc), and then err is 0 unless the name is taken.
+int CreateHeldThenNamed(const std::string& path, mode_t mode, const struct stat* like, int& err) {
+    err = 0;
+    const int fd = OpenRetry(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return -1;
+    }
+    TakeBits(fd, like);
+    Hold(fd);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        err = errno == EEXIST ? EEXIST : 0;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 std::intptr_t CreateNew(const std::string& path, const std::string& likeFile, int& err) {
     struct stat like {};
     const bool replacing = ::stat(likeFile.c_str(), &like) == 0 && S_ISREG(like.st_mode);
+    const struct stat* bits = replacing ? &like : nullptr;
     // Private until it has the old file's bits, so an 0600 file is never readable by others.
-    const int fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+    const mode_t mode = replacing ? 0600 : 0666;
+    int fd = CreateHeldThenNamed(path, mode, bits, err);
+    if (fd >= 0 || err != 0) {
+        return fd;
+    }
+    fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         err = errno;
         return -1;
     }
-    if (replacing && ::fchmod(fd, like.st_mode & 0777) != 0) {
-        err = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        return -1;
-    }
-    // The clean-up at start-up leaves a locked temporary alone: a save is under way.
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    TakeBits(fd, bits);
+    Hold(fd);
     return fd;
 }
 
@@ -176,18 +213,15 @@ bool WriteAll(std::intptr_t file, std::string_view bytes, int& err) {
     return true;
 }
 
-bool FlushAndClose(std::intptr_t file, int& err) {
+bool Flush(std::intptr_t file, int& err) {
     if (::fsync(Fd(file)) != 0) {
-        err = errno;
-        ::close(Fd(file));
-        return false;
-    }
-    if (::close(Fd(file)) != 0) {
         err = errno;
         return false;
     }
     return true;
 }
+
+const bool MovesHeldFiles = true;
 
 bool MoveOver(const std::string& from, const std::string& to, int& err) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
