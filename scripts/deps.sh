@@ -24,8 +24,9 @@ need_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
     libgmock-dev libbenchmark-dev libjpeg-dev fonts-liberation qt6-translations-l10n)
 # What the tests run besides the build: xdg-utils for the launcher, mpv and lame for the
-# real-player test. Tests never install anything themselves.
-TEST_PACKAGES=(xdg-utils mpv lame)
+# real-player test, fusefat and dosfstools for the saves on a FAT disk. Tests never install
+# anything themselves.
+TEST_PACKAGES=(xdg-utils mpv lame fusefat dosfstools)
 # To run and play on a bare desktop: the window's font and the dialog's Russian texts; xdg-open,
 # and the MIME data without which xdg-open takes a playlist for text and opens an editor.
 RUN_PACKAGES=(fonts-liberation qt6-translations-l10n xdg-utils libfile-mimeinfo-perl)

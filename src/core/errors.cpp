@@ -75,6 +75,22 @@ Error OpenFileError(std::string_view path, std::string_view reason) {
     return Error(Quoted("Cannot open file ", path, reason));
 }
 
+Error SeveralErrors(const std::vector<std::string>& messages) {
+    std::string joined;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        joined += i + 1 < messages.size() ? WithFullStop(messages[i]) + '\n' : messages[i];
+    }
+    return Error(joined);
+}
+
+std::string WithFullStop(std::string_view message) {
+    std::string text(message);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') {
+        text += '.';
+    }
+    return text;
+}
+
 Error ConvertError(std::string_view text) {
     std::string message = "'";
     message += text;

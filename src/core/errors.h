@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A failure that stops the running command. The message is the text the user sees in
 // the error box; the window side catches these in one place.
@@ -16,6 +17,11 @@ public:
 [[nodiscard]] Error CreateFileError(std::string_view path, std::string_view reason);
 // "Cannot open file "%s". %s"
 [[nodiscard]] Error OpenFileError(std::string_view path, std::string_view reason);
+// The messages of several failures of one command, for one error box: each on a line of its
+// own, all but the last ended as the box ends a message (WithFullStop). One is itself.
+[[nodiscard]] Error SeveralErrors(const std::vector<std::string>& messages);
+// The message with a full stop added when its last character sorts after "."; "" stays "".
+[[nodiscard]] std::string WithFullStop(std::string_view message);
 // "'%s' is not a valid integer value"
 [[nodiscard]] Error ConvertError(std::string_view text);
 // "List index out of bounds (%d)"

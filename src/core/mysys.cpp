@@ -219,9 +219,9 @@ void SaveOneEntry(const std::string& path, std::string_view entry) {
     SaveLines(path, WorkList);
 }
 
-void RemoveLeftovers(const StrList& files) {
-    for (const std::string_view file : files) {
-        platform::RemoveTemporariesOf(std::string(file));
+void RemoveLeftovers(const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        platform::RemoveTemporariesOf(file);
     }
 }
 

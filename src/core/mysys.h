@@ -109,8 +109,9 @@ void OpenOrExplain(const std::string& fileName, const std::string& params, const
                    int showCode);
 
 // Removes what interrupted saves of these files left beside them: files named as the
-// program's own temporaries that no save under way holds. Nothing else is touched.
-void RemoveLeftovers(const StrList& files);
+// program's own temporaries that no save under way holds. Nothing else is touched. The paths
+// are plain strings: a program folder may hold any byte, line breaks too.
+void RemoveLeftovers(const std::vector<std::string>& files);
 
 // The process's one random source, seeded once from the clock by Randomize().
 [[nodiscard]] std::mt19937_64& RandomSource();

@@ -459,17 +459,25 @@ void LoadStartupState(StartupState& state, std::string_view programDir) {
     Randomize();
     (void)ForceDirs(ProgramDir + "ini");
     RemoveLeftovers({PlaylistPath(), LibraryPath(), ExclusionsPath(), FolderPath(), CountPath()});
-    // Each file is tested right before it is read; a missing one keeps the field's value.
-    if (FileExists(LibraryPath())) {
-        state.library = LoadLines(LibraryPath());
-    }
-    if (FileExists(ExclusionsPath())) {
-        state.exclusions = LoadText(ExclusionsPath());
-    }
-    if (FileExists(FolderPath())) {
-        (void)LoadFirstEntry(FolderPath(), state.folder);
-    }
-    if (FileExists(CountPath())) {
-        (void)LoadFirstEntry(CountPath(), state.count);
+    // Each file loads on its own and is tested right before it is read; a missing one keeps
+    // the field's value. One that cannot be read keeps it too, and the others still load: a
+    // field left at its default would be saved over a file the user never saw replaced.
+    std::vector<std::string> failures;
+    const auto load = [&failures](const std::string& path, const auto& read) {
+        if (!FileExists(path)) {
+            return;
+        }
+        try {
+            read(path);
+        } catch (const Error& e) {
+            failures.emplace_back(e.what());
+        }
+    };
+    load(LibraryPath(), [&](const std::string& path) { state.library = LoadLines(path); });
+    load(ExclusionsPath(), [&](const std::string& path) { state.exclusions = LoadText(path); });
+    load(FolderPath(), [&](const std::string& path) { (void)LoadFirstEntry(path, state.folder); });
+    load(CountPath(), [&](const std::string& path) { (void)LoadFirstEntry(path, state.count); });
+    if (!failures.empty()) {
+        throw SeveralErrors(failures);
     }
 }
