@@ -12,7 +12,7 @@ std::string Quoted(std::string_view format_head, std::string_view path, std::str
 }
 
 std::string LaunchMessage(std::string_view document, LaunchProblem problem, std::string_view detail,
-                          std::string_view reason) {
+                          std::string_view reason, std::string_view said) {
     std::string message = "Не удалось открыть файл \"";
     message += document;
     message += "\": ";
@@ -45,6 +45,10 @@ std::string LaunchMessage(std::string_view document, LaunchProblem problem, std:
         message += detail;
         message += " завершилась с кодом ";
         message += reason;
+        if (!said.empty()) {
+            message += ": ";
+            message += said;
+        }
         break;
     }
     return message;
@@ -103,8 +107,8 @@ Error ListIndexError(long long index) {
 }
 
 LaunchError::LaunchError(std::string_view document, LaunchProblem problem, std::string_view detail,
-                         std::string_view reason)
-    : Error(LaunchMessage(document, problem, detail, reason)), problem_(problem) {}
+                         std::string_view reason, std::string_view said)
+    : Error(LaunchMessage(document, problem, detail, reason, said)), problem_(problem) {}
 
 ProgramDirError::ProgramDirError(ExePathProblem problem)
     : Error(ProgramDirMessage(problem)), problem_(problem) {}

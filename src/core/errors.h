@@ -34,7 +34,7 @@ enum class LaunchProblem : std::uint8_t {
     NoOpener,      // detail: the system's opener, not found
     NoAssociation, // nothing on the system opens this type of file
     NotStarted,    // detail: the opener ("" on Windows, where it is the shell); reason: the system's text
-    OpenerFailed,  // detail: the opener; reason: its exit code
+    OpenerFailed,  // detail: the opener; reason: its exit code; said: its own message, if any
 };
 
 // A document that could not be opened: "Не удалось открыть файл "%s": " and why, for the
@@ -42,7 +42,7 @@ enum class LaunchProblem : std::uint8_t {
 class LaunchError : public Error {
 public:
     LaunchError(std::string_view document, LaunchProblem problem, std::string_view detail = {},
-                std::string_view reason = {});
+                std::string_view reason = {}, std::string_view said = {});
     [[nodiscard]] LaunchProblem problem() const { return problem_; }
 
 private:

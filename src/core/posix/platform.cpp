@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -319,11 +320,11 @@ std::string FindOnPath(const char* program) {
 }
 
 // Starts program with args in folder ("" for ours), reading from /dev/null and writing to
-// out (-1: our output), with nothing else of ours open. newSession: a session of its own,
+// out and errors to errOut (-1: ours), with nothing else of ours open. newSession: a session of its own,
 // so that it lives on apart from us; otherwise a process group of its own, so that it can be
 // stopped with everything it started. -1 and err when it does not start.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-            int out, bool newSession, int& err) {
+            int out, bool newSession, int& err, int errOut = -1) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -348,6 +349,9 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
     err = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (err == 0 && out >= 0) {
         err = ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    }
+    if (err == 0 && errOut >= 0) {
+        err = ::posix_spawn_file_actions_adddup2(&actions, errOut, STDERR_FILENO);
     }
     if (err == 0 && !folder.empty()) {
         err = ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -491,6 +495,44 @@ bool HasProgramFor(const std::string& document, const std::string& folder) {
     return !program || FirstLine(program->output).ends_with(".desktop");
 }
 
+// Where the opener's error output goes, to be shown when it fails: a file in memory that cannot
+// grow past a few pages, as a player the opener runs itself writes there for as long as it
+// plays; a write past the end fails, and nothing else happens to the writer. -1 when there
+// is none.
+int OpenersMessages() {
+    constexpr off_t room = 16384;
+    const int fd = ::memfd_create("xdg-open", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::ftruncate(fd, room) != 0 ||
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The last line the opener wrote there, without its spaces: its own reason comes last.
+std::string LastMessage(int fd) {
+    if (fd < 0) {
+        return {};
+    }
+    std::string text(16384, '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    text.resize(n > 0 ? std::strlen(text.c_str()) : 0);
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && isSpace(text.back())) {
+        text.pop_back();
+    }
+    const std::size_t start = text.find_last_of('\n');
+    std::string line = start == std::string::npos ? text : text.substr(start + 1);
+    while (!line.empty() && isSpace(line.front())) {
+        line.erase(0, 1);
+    }
+    return line;
+}
+
 } // namespace
 
 void OpenDocument(const std::string& document, const std::string& params, const std::string& folder) {
@@ -506,7 +548,16 @@ void OpenDocument(const std::string& document, const std::string& params, const 
         args.push_back(params);
     }
     int err = 0;
-    const pid_t child = Spawn(opener, args, folder, -1, true, err);
+    const int messages = OpenersMessages();
+    const struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } closer{messages};
+    const pid_t child = Spawn(opener, args, folder, -1, true, err, messages);
     if (child < 0) {
         throw LaunchError(document, LaunchProblem::NotStarted, "xdg-open", ErrorText(err));
     }
@@ -523,17 +574,18 @@ void OpenDocument(const std::string& document, const std::string& params, const 
         switch (WEXITSTATUS(status)) {
         case 0:
             return;
-        case 2: // xdg-open's own codes: 2 no such file, 3 no program for it
+        case 2: // xdg-open's own code for no such file
             throw LaunchError(document, LaunchProblem::NoFile);
-        case 3:
-            throw LaunchError(document, LaunchProblem::NoAssociation);
         default:
+            // 3 is "a required tool could not be found", as for a folder whose name is not
+            // UTF-8: xdg-mime has already said whether a program is set for the type.
             throw LaunchError(document, LaunchProblem::OpenerFailed, "xdg-open",
-                              std::to_string(WEXITSTATUS(status)));
+                              std::to_string(WEXITSTATUS(status)), LastMessage(messages));
         }
     }
     throw LaunchError(document, LaunchProblem::OpenerFailed, "xdg-open",
-                      std::to_string(128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0)));
+                      std::to_string(128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0)),
+                      LastMessage(messages));
 }
 
 std::uint64_t ClockSeed() {

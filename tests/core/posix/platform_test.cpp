@@ -380,23 +380,38 @@ protected:
 
 TEST_F(Opener, WhatXdgOpenSaysComesBackAsTheReason) {
     const std::string head = "Не удалось открыть файл \"" + doc + "\": ";
+    const std::string noMethod = "xdg-open: no method available for opening '" + doc + "'";
     struct Case {
         const char* name;
         std::string exitCode;
+        std::string said; // on its error output
         std::string reason;
     } const cases[] = {
-        {"the action failed", "4", "программа xdg-open завершилась с кодом 4"},
-        {"no method for the file", "3", "нет программы для файлов этого типа"},
-        {"no such file", "2", "файл не найден"},
+        {"the action failed", "4", "", "программа xdg-open завершилась с кодом 4"},
+        // As for a program folder whose name is not UTF-8, while a program is set for the type.
+        {"no method, a program set", "3", "xdg-open: unexpected\n" + noMethod + "\n",
+         "программа xdg-open завершилась с кодом 3: " + noMethod},
+        {"a message without a break", "1", "  bad option",
+         "программа xdg-open завершилась с кодом 1: bad option"},
+        {"no such file", "2", "", "файл не найден"},
     };
     for (const Case& c : cases) {
         const ScopedEnv exitCode("MUZORAMA_TEST_EXIT", c.exitCode);
+        const ScopedEnv said("MUZORAMA_TEST_SAY", c.said);
         try {
             OpenOrExplain(doc, "", "", 0);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const LaunchError& e) {
             EXPECT_EQ(e.what(), head + c.reason) << c.name;
         }
+    }
+    // Only xdg-mime says that nothing opens the type.
+    const ScopedEnv noProgram("MUZORAMA_TEST_DESKTOP_ENTRY", "");
+    try {
+        OpenOrExplain(doc, "", "", 0);
+        ADD_FAILURE() << "no error";
+    } catch (const LaunchError& e) {
+        EXPECT_EQ(e.what(), head + "нет программы для файлов этого типа");
     }
 }
 
