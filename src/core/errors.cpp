@@ -95,9 +95,21 @@ std::string WithFullStop(std::string_view message) {
     return text;
 }
 
+std::string Excerpt(std::string_view text) {
+    constexpr std::size_t longest = 64;
+    if (text.size() <= longest) {
+        return std::string(text);
+    }
+    std::size_t cut = longest;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + "...";
+}
+
 Error ConvertError(std::string_view text) {
     std::string message = "'";
-    message += text;
+    message += Excerpt(text);
     message += "' is not a valid integer value";
     return Error(message);
 }

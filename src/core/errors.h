@@ -22,7 +22,10 @@ public:
 [[nodiscard]] Error SeveralErrors(const std::vector<std::string>& messages);
 // The message with a full stop added when its last character sorts after "."; "" stays "".
 [[nodiscard]] std::string WithFullStop(std::string_view message);
-// "'%s' is not a valid integer value"
+// A text quoted in a message: itself, or its start and "..." when it is long. A box that had
+// to lay out a megabyte of text would take seconds to appear.
+[[nodiscard]] std::string Excerpt(std::string_view text);
+// "'%s' is not a valid integer value", the text quoted as Excerpt gives it
 [[nodiscard]] Error ConvertError(std::string_view text);
 // "List index out of bounds (%d)"
 [[nodiscard]] Error ListIndexError(long long index);

@@ -50,6 +50,8 @@ void SaveLines(const std::string& path, const StrList& lines, std::span<const st
 
 // The exclusion text: every break (CR, LF, CR LF, LF CR) read back as CR LF.
 [[nodiscard]] std::string NormalizeBreaks(std::string_view text);
+// The same, in the text's own room when its breaks are CR LF already.
+[[nodiscard]] std::string NormalizeBreaks(std::string&& text);
 [[nodiscard]] std::string LoadText(const std::string& path);
 // Stores the text as it stands, atomically (as SaveLines).
 void SaveText(const std::string& path, std::string_view text);

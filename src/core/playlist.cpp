@@ -368,7 +368,7 @@ StrList ScanLibrary(std::string_view folder, const StrList& rows, const WalkCall
 std::int32_t SongCount(std::string_view countText) {
     const std::int32_t count = StrToInt(countText);
     if (count > MaxSongs) {
-        throw Error("Слишком много песен: '" + std::string(countText) +
+        throw Error("Слишком много песен: '" + Excerpt(countText) +
                     "'. За один раз можно сгенерировать не больше 1000000");
     }
     return count;
