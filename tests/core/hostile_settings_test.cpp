@@ -337,7 +337,7 @@ TEST(HostileSettings, AProgramFolderWithAnyBytesInItsNameStartsLoadsAndSaves) {
         {"a carriage return", On::Posix, "prog\rram"},
         {"CR LF at the end", On::Posix, "program\r\n"},
         {"bytes that are not UTF-8", On::Posix, "prog\xff\xfe\x80ram"},
-        {"line and paragraph separators", On::Posix, "prog\u2028ram\u2029\u0085"},
+        {"line and paragraph separators", On::Posix, "prog\xe2\x80\xa8ram\xe2\x80\xa9\xc2\x85"},
         {"spaces and brackets", On::Both, "prog ram [1]"},
     };
     for (const Case& c : cases) {
