@@ -278,6 +278,7 @@ TEST(HostileSettings, AnUnreadableFileIsReportedAndTheOthersStillLoad) {
         OpenToOthers(dir.path());
         const std::string top = TextOf(dir.path());
         const bool looked = std::string_view(c.locked.front()) != "ini";
+        const auto before = TreePicture(dir.path());
         std::vector<std::unique_ptr<Denial>> denials;
         std::vector<std::string> messages;
         for (const char* locked : c.locked) {
@@ -290,7 +291,6 @@ TEST(HostileSettings, AnUnreadableFileIsReportedAndTheOthersStillLoad) {
             messages.push_back("Cannot open file \"" + dir.Sub(locked) + "\". " + denials.back()->Reason());
         }
         const std::string want = looked ? SeveralErrors(messages).what() : "";
-        const auto before = TreePicture(dir.path());
         EXPECT_EQ(Restricted([&]() -> std::string {
                       StartupState state;
                       std::string problems;
