@@ -459,24 +459,49 @@ void LoadStartupState(StartupState& state, std::string_view programDir) {
     Randomize();
     (void)ForceDirs(ProgramDir + "ini");
     RemoveLeftovers({PlaylistPath(), LibraryPath(), ExclusionsPath(), FolderPath(), CountPath()});
-    // Each file loads on its own and is tested right before it is read; a missing one keeps
-    // the field's value. One that cannot be read keeps it too, and the others still load: a
-    // field left at its default would be saved over a file the user never saw replaced.
-    std::vector<std::string> failures;
-    const auto load = [&failures](const std::string& path, const auto& read) {
+    // Each file loads on its own, all four at once, so that large ones cost the time of the
+    // largest. Each is tested right before it is read; a missing one keeps the field's value.
+    // One that cannot be read keeps it too, and the others still load: a field left at its
+    // default would be saved over a file the user never saw replaced.
+    StrList folderLines;
+    StrList countLines;
+    const std::array<std::pair<std::string, std::function<void(const std::string&)>>, 4> files{{
+        {LibraryPath(), [&](const std::string& path) { state.library = LoadLines(path); }},
+        {ExclusionsPath(), [&](const std::string& path) { state.exclusions = LoadText(path); }},
+        {FolderPath(), [&](const std::string& path) { folderLines = LoadLines(path); }},
+        {CountPath(), [&](const std::string& path) { countLines = LoadLines(path); }},
+    }};
+    std::array<std::string, files.size()> failed;
+    std::array<bool, files.size()> read{};
+    ForEachOnThreads(files.size(), files.size(), [&](std::size_t i, std::size_t) {
+        const auto& [path, load] = files[i];
         if (!FileExists(path)) {
             return;
         }
         try {
-            read(path);
+            load(path);
+            read[i] = true;
         } catch (const Error& e) {
-            failures.emplace_back(e.what());
+            failed[i] = e.what();
+        }
+    });
+    // The one-entry files go through WorkList, in their order.
+    const auto firstEntry = [](bool wasRead, StrList& lines, std::string& field) {
+        if (wasRead) {
+            WorkList = std::move(lines);
+            if (!WorkList.empty()) {
+                field = WorkList.front();
+            }
         }
     };
-    load(LibraryPath(), [&](const std::string& path) { state.library = LoadLines(path); });
-    load(ExclusionsPath(), [&](const std::string& path) { state.exclusions = LoadText(path); });
-    load(FolderPath(), [&](const std::string& path) { (void)LoadFirstEntry(path, state.folder); });
-    load(CountPath(), [&](const std::string& path) { (void)LoadFirstEntry(path, state.count); });
+    firstEntry(read[2], folderLines, state.folder);
+    firstEntry(read[3], countLines, state.count);
+    std::vector<std::string> failures;
+    for (std::string& failure : failed) {
+        if (!failure.empty()) {
+            failures.push_back(std::move(failure));
+        }
+    }
     if (!failures.empty()) {
         throw SeveralErrors(failures);
     }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -56,6 +57,17 @@ QString EditorRow(std::string_view bytes) {
     return row;
 }
 
+// Where the row that starts at at ends: its break, or the text's end. Two scans for one byte
+// each, as a search for either byte goes a byte at a time through a row of a hundred megabytes.
+std::size_t RowEnd(std::string_view text, std::size_t at) {
+    const std::string_view rest = text.substr(at);
+    const void* lf = std::memchr(rest.data(), '\n', rest.size());
+    const std::size_t upTo =
+        lf == nullptr ? rest.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data());
+    const void* cr = std::memchr(rest.data(), '\r', upTo);
+    return at + (cr == nullptr ? upTo : static_cast<std::size_t>(static_cast<const char*>(cr) - rest.data()));
+}
+
 // What the editor shows, read-only, of a text too big for it: what it is, then its first rows.
 QString ExclusionPreview(std::string_view text) {
     constexpr int rowsShown = 20;
@@ -66,7 +78,7 @@ QString ExclusionPreview(std::string_view text) {
             .arg(QLocale(QLocale::Russian).toString(static_cast<qulonglong>(text.size())));
     std::size_t at = 0;
     for (int i = 0; i < rowsShown && at < text.size(); ++i) {
-        const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+        const std::size_t end = RowEnd(text, at);
         QString row = EditorRow(text.substr(at, std::min(end - at, rowBytes)));
         if (end - at > rowBytes) {
             row += QChar(0x2026);
