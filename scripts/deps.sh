@@ -25,8 +25,9 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
     libgmock-dev libbenchmark-dev libjpeg-dev fonts-liberation qt6-translations-l10n)
 # What the tests run besides the build: xdg-utils for the launcher, mpv and lame for the
 # real-player test, a display with a session bus and the accessibility bus for the screen
-# reader's test. Tests never install anything themselves.
-TEST_PACKAGES=(xdg-utils mpv lame xvfb dbus-x11 at-spi2-core python3-pyatspi)
+# reader's test, fusefat and dosfstools for the saves on a FAT disk. Tests never install
+# anything themselves.
+TEST_PACKAGES=(xdg-utils mpv lame xvfb dbus-x11 at-spi2-core python3-pyatspi fusefat dosfstools)
 # To run and play on a bare desktop: the window's font and the dialog's Russian texts; xdg-open,
 # and the MIME data without which xdg-open takes a playlist for text and opens an editor.
 RUN_PACKAGES=(fonts-liberation qt6-translations-l10n xdg-utils libfile-mimeinfo-perl)

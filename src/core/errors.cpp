@@ -12,7 +12,7 @@ std::string Quoted(std::string_view format_head, std::string_view path, std::str
 }
 
 std::string LaunchMessage(std::string_view document, LaunchProblem problem, std::string_view detail,
-                          std::string_view reason) {
+                          std::string_view reason, std::string_view said) {
     std::string message = "Не удалось открыть файл \"";
     message += document;
     message += "\": ";
@@ -45,6 +45,10 @@ std::string LaunchMessage(std::string_view document, LaunchProblem problem, std:
         message += detail;
         message += " завершилась с кодом ";
         message += reason;
+        if (!said.empty()) {
+            message += ": ";
+            message += said;
+        }
         break;
     }
     return message;
@@ -75,9 +79,37 @@ Error OpenFileError(std::string_view path, std::string_view reason) {
     return Error(Quoted("Cannot open file ", path, reason));
 }
 
+Error SeveralErrors(const std::vector<std::string>& messages) {
+    std::string joined;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        joined += i + 1 < messages.size() ? WithFullStop(messages[i]) + '\n' : messages[i];
+    }
+    return Error(joined);
+}
+
+std::string WithFullStop(std::string_view message) {
+    std::string text(message);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') {
+        text += '.';
+    }
+    return text;
+}
+
+std::string Excerpt(std::string_view text) {
+    constexpr std::size_t longest = 64;
+    if (text.size() <= longest) {
+        return std::string(text);
+    }
+    std::size_t cut = longest;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + "...";
+}
+
 Error ConvertError(std::string_view text) {
     std::string message = "'";
-    message += text;
+    message += Excerpt(text);
     message += "' is not a valid integer value";
     return Error(message);
 }
@@ -87,8 +119,8 @@ Error ListIndexError(long long index) {
 }
 
 LaunchError::LaunchError(std::string_view document, LaunchProblem problem, std::string_view detail,
-                         std::string_view reason)
-    : Error(LaunchMessage(document, problem, detail, reason)), problem_(problem) {}
+                         std::string_view reason, std::string_view said)
+    : Error(LaunchMessage(document, problem, detail, reason, said)), problem_(problem) {}
 
 ProgramDirError::ProgramDirError(ExePathProblem problem)
     : Error(ProgramDirMessage(problem)), problem_(problem) {}

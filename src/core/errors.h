@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A failure that stops the running command. The message is the text the user sees in
 // the error box; the window side catches these in one place.
@@ -16,7 +17,15 @@ public:
 [[nodiscard]] Error CreateFileError(std::string_view path, std::string_view reason);
 // "Cannot open file "%s". %s"
 [[nodiscard]] Error OpenFileError(std::string_view path, std::string_view reason);
-// "'%s' is not a valid integer value"
+// The messages of several failures of one command, for one error box: each on a line of its
+// own, all but the last ended as the box ends a message (WithFullStop). One is itself.
+[[nodiscard]] Error SeveralErrors(const std::vector<std::string>& messages);
+// The message with a full stop added when its last character sorts after "."; "" stays "".
+[[nodiscard]] std::string WithFullStop(std::string_view message);
+// A text quoted in a message: itself, or its start and "..." when it is long. A box that had
+// to lay out a megabyte of text would take seconds to appear.
+[[nodiscard]] std::string Excerpt(std::string_view text);
+// "'%s' is not a valid integer value", the text quoted as Excerpt gives it
 [[nodiscard]] Error ConvertError(std::string_view text);
 // "List index out of bounds (%d)"
 [[nodiscard]] Error ListIndexError(long long index);
@@ -28,7 +37,7 @@ enum class LaunchProblem : std::uint8_t {
     NoOpener,      // detail: the system's opener, not found
     NoAssociation, // nothing on the system opens this type of file
     NotStarted,    // detail: the opener ("" on Windows, where it is the shell); reason: the system's text
-    OpenerFailed,  // detail: the opener; reason: its exit code
+    OpenerFailed,  // detail: the opener; reason: its exit code; said: its own message, if any
 };
 
 // A document that could not be opened: "Не удалось открыть файл "%s": " and why, for the
@@ -36,7 +45,7 @@ enum class LaunchProblem : std::uint8_t {
 class LaunchError : public Error {
 public:
     LaunchError(std::string_view document, LaunchProblem problem, std::string_view detail = {},
-                std::string_view reason = {});
+                std::string_view reason = {}, std::string_view said = {});
     [[nodiscard]] LaunchProblem problem() const { return problem_; }
 
 private:

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace platform {
 
@@ -181,10 +182,11 @@ void ReplacementFile::Commit() {
     // The data must be on disk before the name points at it, or a crash could leave the
     // target empty.
     int err = 0;
-    const std::intptr_t file = handle_;
-    handle_ = -1;
-    if (!FlushAndClose(file, err)) {
+    if (!Flush(handle_, err)) {
         Fail(err);
+    }
+    if (!MovesHeldFiles) {
+        CloseFile(std::exchange(handle_, -1));
     }
     // A player or a virus scanner that has the file open often lets go in a moment.
     constexpr auto pause = std::chrono::milliseconds(50);
@@ -196,6 +198,10 @@ void ReplacementFile::Commit() {
         std::this_thread::sleep_for(pause);
     }
     temp_.clear();
+    // Held until here, so that no clean-up took the temporary before it was moved.
+    if (handle_ != -1) {
+        CloseFile(std::exchange(handle_, -1));
+    }
 }
 
 void RemoveTemporariesOf(const std::string& target) {

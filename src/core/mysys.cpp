@@ -86,11 +86,34 @@ std::string_view UpToZero(std::string_view text) {
 
 std::string ReadWhole(const std::string& path) {
     std::string data;
-    platform::ReadFile(path, [&](std::string_view slice) {
-        data += slice;
-        return true;
-    });
+    platform::ReadFile(
+        path,
+        [&](std::string_view slice) {
+            data += slice;
+            return true;
+        },
+        [&](std::uint64_t bytes) {
+            if (bytes < data.max_size()) {
+                data.reserve(static_cast<std::size_t>(bytes));
+            }
+        });
     return data;
+}
+
+// Every break is already a CR LF pair, as the program writes them: each LF follows a CR and
+// there are no other CRs.
+bool AllBreaksAreCrLf(std::string_view text) {
+    std::size_t lf = 0;
+    for (const char *at = text.data(), *end = text.data() + text.size();
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) !=
+         nullptr;
+         ++at) {
+        if (at == text.data() || at[-1] != '\r') {
+            return false;
+        }
+        ++lf;
+    }
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')) == lf;
 }
 
 } // namespace
@@ -175,22 +198,32 @@ void SaveLines(const std::string& path, const StrList& lines, std::span<const st
 }
 
 std::string NormalizeBreaks(std::string_view text) {
-    text = UpToZero(text);
+    return NormalizeBreaks(std::string(text));
+}
+
+std::string NormalizeBreaks(std::string&& text) {
+    text.resize(UpToZero(text).size());
+    if (AllBreaksAreCrLf(text)) {
+        return std::move(text);
+    }
     std::string out;
     out.reserve(text.size() + text.size() / 16);
+    std::size_t run = 0; // where the text since the last break begins
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c != '\r' && c != '\n') {
-            out += c;
             continue;
         }
+        out.append(text, run, i - run);
         // CR LF and LF CR are one break each; a lone CR or LF is one too.
         const char pair = c == '\r' ? '\n' : '\r';
         if (i + 1 < text.size() && text[i + 1] == pair) {
             ++i;
         }
         out += "\r\n";
+        run = i + 1;
     }
+    out.append(text, run);
     return out;
 }
 
@@ -223,9 +256,9 @@ const StrList& OneEntryList(std::string_view entry) {
     return WorkList;
 }
 
-void RemoveLeftovers(const StrList& files) {
-    for (const std::string_view file : files) {
-        platform::RemoveTemporariesOf(std::string(file));
+void RemoveLeftovers(const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        platform::RemoveTemporariesOf(file);
     }
 }
 

@@ -50,6 +50,8 @@ void SaveLines(const std::string& path, const StrList& lines, std::span<const st
 
 // The exclusion text: every break (CR, LF, CR LF, LF CR) read back as CR LF.
 [[nodiscard]] std::string NormalizeBreaks(std::string_view text);
+// The same, in the text's own room when its breaks are CR LF already.
+[[nodiscard]] std::string NormalizeBreaks(std::string&& text);
 [[nodiscard]] std::string LoadText(const std::string& path);
 // Stores the text as it stands, atomically (as SaveLines).
 void SaveText(const std::string& path, std::string_view text);
@@ -112,8 +114,9 @@ void OpenOrExplain(const std::string& fileName, const std::string& params, const
                    int showCode);
 
 // Removes what interrupted saves of these files left beside them: files named as the
-// program's own temporaries that no save under way holds. Nothing else is touched.
-void RemoveLeftovers(const StrList& files);
+// program's own temporaries that no save under way holds. Nothing else is touched. The paths
+// are plain strings: a program folder may hold any byte, line breaks too.
+void RemoveLeftovers(const std::vector<std::string>& files);
 
 // The process's one random source, seeded once from the clock by Randomize().
 [[nodiscard]] std::mt19937_64& RandomSource();

@@ -78,12 +78,16 @@ void RemoveTemporariesOf(const std::string& target);
 [[nodiscard]] std::int64_t FileSize(std::intptr_t file);
 void CloseFile(std::intptr_t file);
 
-// Creates path, which must not exist, for writing, held so that no other replacement or
-// clean-up takes it; with the permission bits of likeFile when that is a file.
+// Creates path, which must not exist, for writing, held from before its name appears so that
+// no other replacement or clean-up takes it; with the permission bits of likeFile when that is
+// a file and the file system keeps them.
 [[nodiscard]] std::intptr_t CreateNew(const std::string& path, const std::string& likeFile, int& err);
 bool WriteAll(std::intptr_t file, std::string_view bytes, int& err);
-// Puts the data on disk and closes the file; closed on failure too.
-bool FlushAndClose(std::intptr_t file, int& err);
+// Puts the data on disk.
+bool Flush(std::intptr_t file, int& err);
+// The system moves a file this program holds open: a replacement then keeps its temporary
+// held until the move is done. Where it does not, the temporary is closed before the move.
+extern const bool MovesHeldFiles;
 // Moves from over to in one step, and makes the move itself last.
 bool MoveOver(const std::string& from, const std::string& to, int& err);
 void RemoveFile(const std::string& path);

@@ -368,7 +368,7 @@ StrList ScanLibrary(std::string_view folder, const StrList& rows, const WalkCall
 std::int32_t SongCount(std::string_view countText) {
     const std::int32_t count = StrToInt(countText);
     if (count > MaxSongs) {
-        throw Error("Слишком много песен: '" + std::string(countText) +
+        throw Error("Слишком много песен: '" + Excerpt(countText) +
                     "'. За один раз можно сгенерировать не больше 1000000");
     }
     return count;
@@ -459,17 +459,50 @@ void LoadStartupState(StartupState& state, std::string_view programDir) {
     Randomize();
     (void)ForceDirs(ProgramDir + "ini");
     RemoveLeftovers({PlaylistPath(), LibraryPath(), ExclusionsPath(), FolderPath(), CountPath()});
-    // Each file is tested right before it is read; a missing one keeps the field's value.
-    if (FileExists(LibraryPath())) {
-        state.library = LoadLines(LibraryPath());
+    // Each file loads on its own, all four at once, so that large ones cost the time of the
+    // largest. Each is tested right before it is read; a missing one keeps the field's value.
+    // One that cannot be read keeps it too, and the others still load: a field left at its
+    // default would be saved over a file the user never saw replaced.
+    StrList folderLines;
+    StrList countLines;
+    const std::array<std::pair<std::string, std::function<void(const std::string&)>>, 4> files{{
+        {LibraryPath(), [&](const std::string& path) { state.library = LoadLines(path); }},
+        {ExclusionsPath(), [&](const std::string& path) { state.exclusions = LoadText(path); }},
+        {FolderPath(), [&](const std::string& path) { folderLines = LoadLines(path); }},
+        {CountPath(), [&](const std::string& path) { countLines = LoadLines(path); }},
+    }};
+    std::array<std::string, files.size()> failed;
+    std::array<bool, files.size()> read{};
+    ForEachOnThreads(files.size(), files.size(), [&](std::size_t i, std::size_t) {
+        const auto& [path, load] = files[i];
+        if (!FileExists(path)) {
+            return;
+        }
+        try {
+            load(path);
+            read[i] = true;
+        } catch (const Error& e) {
+            failed[i] = e.what();
+        }
+    });
+    // The one-entry files go through WorkList, in their order.
+    const auto firstEntry = [](bool wasRead, StrList& lines, std::string& field) {
+        if (wasRead) {
+            WorkList = std::move(lines);
+            if (!WorkList.empty()) {
+                field = WorkList.front();
+            }
+        }
+    };
+    firstEntry(read[2], folderLines, state.folder);
+    firstEntry(read[3], countLines, state.count);
+    std::vector<std::string> failures;
+    for (std::string& failure : failed) {
+        if (!failure.empty()) {
+            failures.push_back(std::move(failure));
+        }
     }
-    if (FileExists(ExclusionsPath())) {
-        state.exclusions = LoadText(ExclusionsPath());
-    }
-    if (FileExists(FolderPath())) {
-        (void)LoadFirstEntry(FolderPath(), state.folder);
-    }
-    if (FileExists(CountPath())) {
-        (void)LoadFirstEntry(CountPath(), state.count);
+    if (!failures.empty()) {
+        throw SeveralErrors(failures);
     }
 }

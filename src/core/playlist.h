@@ -98,7 +98,8 @@ struct StartupState {
 };
 // The loading steps of start-up: program folder (programDir, or the executable's folder when
 // empty), WorkList, random seed, the "ini" folder and the four settings files in order.
-// Throws at the first failure; state keeps what was loaded before it. An empty path.ini or
-// colvo.ini counts as missing. Leftover temporaries of interrupted saves are removed. Throws
-// ProgramDirError when the executable's folder is unknown: the program should then end.
+// A file that cannot be read keeps its field's value while the others load; then one Error
+// names every such file. An empty path.ini or colvo.ini counts as missing. Leftover temporaries of
+// interrupted saves are removed. Throws ProgramDirError when the executable's folder is unknown: the program
+// should then end.
 void LoadStartupState(StartupState& state, std::string_view programDir = {});

@@ -81,11 +81,7 @@ std::string AppTitle() {
 }
 
 std::string ErrorBoxText(std::string_view message) {
-    std::string text(message);
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') {
-        text += '.';
-    }
-    return text;
+    return WithFullStop(message);
 }
 
 TForm1::TForm1(Form1View& view, Form1Options options) : view_(view), options_(std::move(options)) {}

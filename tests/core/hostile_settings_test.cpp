@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -238,27 +240,33 @@ TEST(HostileSettings, SettingsThatAreFoldersCountAsMissingAndCannotBeOverwritten
     EXPECT_TRUE(TreePicture(dir.path()) == before) << NamesIn(dir.path() / "ini");
 }
 
-TEST(HostileSettings, AnUnreadableFileStopsStartUpWithItsOneError) {
+TEST(HostileSettings, AnUnreadableFileIsReportedAndTheOthersStillLoad) {
     struct Case {
         const char* name;
         On on;
-        const char* locked; // relative to the program folder
-        bool error;
-        StartupState expected; // what came before the locked file
+        std::vector<const char*> locked; // relative to the program folder
+        StartupState expected;           // the earlier files, less the locked ones
     } const cases[] = {
-        {"library", On::Both, "ini/alllist.ini", true, {"<folder>", "100", {}, ""}},
+        {"library", On::Both, {"ini/alllist.ini"}, {"/m", "12", {}, "noscan\r\nlive"}},
+        {"exclusions", On::Both, {"ini/iskl.ini"}, {"/m", "12", {"/m/old a.mp3", "/m/old b.mp3"}, ""}},
         {"scan folder",
          On::Both,
-         "ini/path.ini",
-         true,
-         {"<folder>", "100", {"/m/old a.mp3", "/m/old b.mp3"}, "noscan\r\nlive"}},
+         {"ini/path.ini"},
+         {"<folder>", "12", {"/m/old a.mp3", "/m/old b.mp3"}, "noscan\r\nlive"}},
         {"count",
          On::Both,
-         "ini/colvo.ini",
-         true,
+         {"ini/colvo.ini"},
          {"/m", "100", {"/m/old a.mp3", "/m/old b.mp3"}, "noscan\r\nlive"}},
+        {"library and count, in one box",
+         On::Both,
+         {"ini/alllist.ini", "ini/colvo.ini"},
+         {"/m", "100", {}, "noscan\r\nlive"}},
+        {"all four",
+         On::Both,
+         {"ini/alllist.ini", "ini/iskl.ini", "ini/path.ini", "ini/colvo.ini"},
+         {"<folder>", "100", {}, ""}},
         // Files that cannot even be looked at count as missing.
-        {"the ini folder", On::Posix, "ini", false, {"<folder>", "100", {}, ""}},
+        {"the ini folder", On::Posix, {"ini"}, {"<folder>", "100", {}, ""}},
     };
     for (const Case& c : cases) {
         if (!Holds(c.on)) {
@@ -269,21 +277,26 @@ TEST(HostileSettings, AnUnreadableFileStopsStartUpWithItsOneError) {
         WriteEarlierFiles(dir.path());
         OpenToOthers(dir.path());
         const std::string top = TextOf(dir.path());
-        const std::string locked = dir.Sub(c.locked);
-        std::unique_ptr<Denial> denial;
-        if (c.error) {
-            denial = std::make_unique<Denial>(locked, Denial::Of::Reading);
-            ASSERT_TRUE(denial->ok());
-        } else {
-            fs::permissions(dir.path() / c.locked, fs::perms::none);
+        const bool looked = std::string_view(c.locked.front()) != "ini";
+        const auto before = TreePicture(dir.path());
+        std::vector<std::unique_ptr<Denial>> denials;
+        std::vector<std::string> messages;
+        for (const char* locked : c.locked) {
+            if (!looked) {
+                fs::permissions(dir.path() / locked, fs::perms::none);
+                continue;
+            }
+            denials.push_back(std::make_unique<Denial>(dir.Sub(locked), Denial::Of::Reading));
+            ASSERT_TRUE(denials.back()->ok());
+            messages.push_back("Cannot open file \"" + dir.Sub(locked) + "\". " + denials.back()->Reason());
         }
-        const std::string want = c.error ? "Cannot open file \"" + locked + "\". " + denial->Reason() : "";
+        const std::string want = looked ? SeveralErrors(messages).what() : "";
         EXPECT_EQ(Restricted([&]() -> std::string {
                       StartupState state;
                       std::string problems;
                       try {
                           LoadStartupState(state, top);
-                          if (c.error) {
+                          if (looked) {
                               problems += "no error; ";
                           }
                       } catch (const Error& e) {
@@ -306,7 +319,56 @@ TEST(HostileSettings, AnUnreadableFileStopsStartUpWithItsOneError) {
                       return problems;
                   }),
                   "");
+        denials.clear();
+        if (!looked) {
+            fs::permissions(dir.path() / "ini", fs::perms::owner_all);
+        }
+        EXPECT_TRUE(TreePicture(dir.path()) == before) << "start-up wrote " << NamesIn(dir.path() / "ini");
     }
+}
+
+TEST(HostileSettings, AProgramFolderWithAnyBytesInItsNameStartsLoadsAndSaves) {
+    struct Case {
+        const char* name;
+        On on;
+        std::string folder;
+    } const cases[] = {
+        {"a line feed", On::Posix, "prog\nram"},
+        {"a carriage return", On::Posix, "prog\rram"},
+        {"CR LF at the end", On::Posix, "program\r\n"},
+        {"bytes that are not UTF-8", On::Posix, "prog\xff\xfe\x80ram"},
+        {"line and paragraph separators", On::Posix, "prog\xe2\x80\xa8ram\xe2\x80\xa9\xc2\x85"},
+        {"spaces and brackets", On::Both, "prog ram [1]"},
+    };
+    for (const Case& c : cases) {
+        if (!Holds(c.on)) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path program = dir.path() / fs::path(c.folder);
+        WriteEarlierFiles(program);
+        const std::string leftover = ".alllist.ini.0123456789abcdef.tmp";
+        WriteBytes(program / "ini" / leftover, "half");
+        StartupState state;
+        ASSERT_NO_THROW(LoadStartupState(state, TextOf(program)));
+        EXPECT_EQ(DiffersFromEarlierFiles(state), "");
+        EXPECT_FALSE(fs::exists(program / "ini" / leftover));
+
+        ASSERT_NO_THROW(SaveLines(LibraryPath(), {"/m/new.mp3"}));
+        ASSERT_NO_THROW(SaveText(ExclusionsPath(), "new"));
+        ASSERT_NO_THROW(SaveOneEntry(FolderPath(), "/new"));
+        ASSERT_NO_THROW(LoadStartupState(state, TextOf(program)));
+        EXPECT_EQ(state.library, StrList{"/m/new.mp3"});
+        EXPECT_EQ(state.exclusions, "new");
+        EXPECT_EQ(state.folder, "/new");
+    }
+}
+
+TEST(HostileSettings, SeveralFailuresShowInOneBoxALineEach) {
+    EXPECT_EQ(std::string(SeveralErrors({"one"}).what()), "one");
+    EXPECT_EQ(std::string(SeveralErrors({"Cannot open file \"a\". Permission denied", "b."}).what()),
+              "Cannot open file \"a\". Permission denied.\nb.");
 }
 
 } // namespace

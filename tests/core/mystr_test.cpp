@@ -124,6 +124,30 @@ TEST(StrToInt, BadTextThrowsTheConversionMessage) {
     EXPECT_EQ(StrToInt(" 42"), 42);
 }
 
+TEST(StrToInt, AMegabyteOfTextIsQuotedByItsStartAlone) {
+    // The box would take seconds to lay out the whole text.
+    struct Case {
+        std::string text;
+        std::string quoted;
+    } const cases[] = {
+        {std::string(1 << 20, '1'), std::string(64, '1') + "..."},
+        {std::string(64, '7') + "x", std::string(64, '7') + "..."},
+        {std::string(64, 'x'), std::string(64, 'x')},
+        // Not cut inside a character: two bytes each in UTF-8, one in Windows-1251.
+        {std::string(63, 'x') + Native("жж"),
+         std::string(63, 'x') + ByOs(std::string(), Native("ж")) + "..."},
+    };
+    for (const Case& c : cases) {
+        try {
+            (void)StrToInt(c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), "'" + c.quoted + "' is not a valid integer value");
+        }
+    }
+    EXPECT_EQ(StrToInt(std::string(1 << 20, '0') + "5"), 5);
+}
+
 TEST(NextChar, StepsOverOneCharacterOfTheProgramsEncoding) {
     const std::string s = "aё\xFF\xE2\x82";
     // UTF-8 sequences on POSIX, an invalid byte coming back as itself plus 0x110000; one byte

@@ -374,32 +374,6 @@ TEST(Startup, LoadsEachSettingsFile) {
     }
 }
 
-TEST(Startup, AnUnreadableFileStopsLoadingWithWhatCameBefore) {
-    TempDir dir;
-    WriteBytes(dir.path() / "ini/alllist.ini", "/m/a.mp3\r\n");
-    WriteBytes(dir.path() / "ini/iskl.ini", "x");
-    WriteBytes(dir.path() / "ini/colvo.ini", "5");
-    const Denial denial(dir.Sub("ini/iskl.ini"), Denial::Of::Reading);
-    ASSERT_TRUE(denial.ok());
-    OpenToOthers(dir.path());
-    OpenToOthers(dir.path() / "ini");
-    const std::string top = dir.slashed();
-    const std::string locked = dir.Sub("ini/iskl.ini");
-    EXPECT_EQ(Restricted([&]() -> std::string {
-                  StartupState state;
-                  try {
-                      LoadStartupState(state, top);
-                      return "no error";
-                  } catch (const Error& e) {
-                      if (!std::string(e.what()).starts_with("Cannot open file \"" + locked + "\". ")) {
-                          return e.what();
-                      }
-                  }
-                  return state.library == StrList{"/m/a.mp3"} && state.count == "100" ? "" : "wrong state";
-              }),
-              "");
-}
-
 TEST(Startup, AProgramFolderWithoutRoomForIniStartsWithTheDefaults) {
     TempDir dir;
     WriteBytes(dir.path() / "ini", "a file where the folder should be");

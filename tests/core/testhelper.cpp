@@ -70,6 +70,10 @@ int OpenAsTheSystemWould(const StrList& args) {
         lines.push_back(arg);
     }
     SaveLines(record, lines);
+    const std::string say = Env("MUZORAMA_TEST_SAY");
+    if (!say.empty()) {
+        std::fputs(say.c_str(), stderr);
+    }
     return std::atoi(Env("MUZORAMA_TEST_EXIT").c_str());
 }
 

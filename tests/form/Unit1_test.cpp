@@ -201,6 +201,45 @@ TEST(Commands, FirstStartShowsTheDefaults) {
     EXPECT_EQ(view.listsChanging, 0);
 }
 
+TEST(Commands, AnUnreadableLibraryIsShownOnceAndTheOtherSavesKeepWhatTheirFilesHeld) {
+    Program program;
+    program.Library(threeSongs);
+    WriteBytes(program.Path("ini/iskl.ini"), "noscan\r\nlive");
+    WriteBytes(program.Path("ini/path.ini"), "/m\r\n");
+    OpenToOthers(program.dir.path());
+    // The saves run as another user where the denial binds only such a one.
+    std::filesystem::permissions(program.dir.path() / "ini", std::filesystem::perms::all);
+    const Denial denial(program.Path("ini/alllist.ini"), Denial::Of::Reading);
+    ASSERT_TRUE(denial.ok());
+    const Form1Options options = program.Options();
+    const std::string box = ErrorEvent(
+        ErrorBoxText("Cannot open file \"" + program.Path("ini/alllist.ini") + "\". " + denial.Reason()));
+    EXPECT_EQ(Restricted([&]() -> std::string {
+                  FakeView view;
+                  TForm1 form(view, options);
+                  form.Run(&TForm1::FormCreate);
+                  form.Run(&TForm1::Button3Click);
+                  form.Run(&TForm1::Button6Click);
+                  std::string problems;
+                  if (view.events != Events{box}) {
+                      problems += "events:";
+                      for (const std::string& event : view.events) {
+                          problems += " [" + event + "]";
+                      }
+                      problems += "; ";
+                  }
+                  if (view.exclusions != "noscan\r\nlive" || view.folder != "/m") {
+                      problems += "fields; ";
+                  }
+                  if (ReadBytes(ExclusionsPath()) != "noscan\r\nlive" ||
+                      ReadBytes(FolderPath()) != "/m\r\n") {
+                      problems += "files; ";
+                  }
+                  return problems;
+              }),
+              "");
+}
+
 TEST(Commands, ScanDisablesTheCommandsAndCountsAsItGoes) {
     Program program;
     const std::vector<std::string> kept = {"music/a.mp3", "music/Loud.MP3", "music/Album/b.mp3",

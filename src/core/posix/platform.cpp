@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -141,23 +142,60 @@ void CloseFile(std::intptr_t file) {
     ::close(Fd(file));
 }
 
+namespace {
+
+// Gives the new file the old one's permission bits where the file system keeps them: a FAT disk
+// through FUSE, or some network disks, answer ENOSYS or EPERM, and the file is saved all the same.
+void TakeBits(int fd, const struct stat* like) {
+    if (like != nullptr) {
+        (void)::fchmod(fd, like->st_mode & 0777);
+    }
+}
+
+// The clean-up at start-up leaves a locked temporary alone: a save is under way.
+void Hold(int fd) {
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+}
+
+// A file without a name in path's folder, held and with its bits, then given path as its
+// name: no clean-up ever sees it unheld. -1 where the file system or the system cannot
+// (no O_TMPFILE, no /proc), and then err is 0 unless the name is taken.
+int CreateHeldThenNamed(const std::string& path, mode_t mode, const struct stat* like, int& err) {
+    err = 0;
+    const int fd = OpenRetry(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return -1;
+    }
+    TakeBits(fd, like);
+    Hold(fd);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        err = errno == EEXIST ? EEXIST : 0;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 std::intptr_t CreateNew(const std::string& path, const std::string& likeFile, int& err) {
     struct stat like {};
     const bool replacing = ::stat(likeFile.c_str(), &like) == 0 && S_ISREG(like.st_mode);
+    const struct stat* bits = replacing ? &like : nullptr;
     // Private until it has the old file's bits, so an 0600 file is never readable by others.
-    const int fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+    const mode_t mode = replacing ? 0600 : 0666;
+    int fd = CreateHeldThenNamed(path, mode, bits, err);
+    if (fd >= 0 || err != 0) {
+        return fd;
+    }
+    fd = OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         err = errno;
         return -1;
     }
-    if (replacing && ::fchmod(fd, like.st_mode & 0777) != 0) {
-        err = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        return -1;
-    }
-    // The clean-up at start-up leaves a locked temporary alone: a save is under way.
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    TakeBits(fd, bits);
+    Hold(fd);
     return fd;
 }
 
@@ -176,18 +214,15 @@ bool WriteAll(std::intptr_t file, std::string_view bytes, int& err) {
     return true;
 }
 
-bool FlushAndClose(std::intptr_t file, int& err) {
+bool Flush(std::intptr_t file, int& err) {
     if (::fsync(Fd(file)) != 0) {
-        err = errno;
-        ::close(Fd(file));
-        return false;
-    }
-    if (::close(Fd(file)) != 0) {
         err = errno;
         return false;
     }
     return true;
 }
+
+const bool MovesHeldFiles = true;
 
 bool MoveOver(const std::string& from, const std::string& to, int& err) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
@@ -285,11 +320,11 @@ std::string FindOnPath(const char* program) {
 }
 
 // Starts program with args in folder ("" for ours), reading from /dev/null and writing to
-// out (-1: our output), with nothing else of ours open. newSession: a session of its own,
+// out and errors to errOut (-1: ours), with nothing else of ours open. newSession: a session of its own,
 // so that it lives on apart from us; otherwise a process group of its own, so that it can be
 // stopped with everything it started. -1 and err when it does not start.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-            int out, bool newSession, int& err) {
+            int out, bool newSession, int& err, int errOut = -1) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -314,6 +349,9 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
     err = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (err == 0 && out >= 0) {
         err = ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    }
+    if (err == 0 && errOut >= 0) {
+        err = ::posix_spawn_file_actions_adddup2(&actions, errOut, STDERR_FILENO);
     }
     if (err == 0 && !folder.empty()) {
         err = ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -457,6 +495,44 @@ bool HasProgramFor(const std::string& document, const std::string& folder) {
     return !program || FirstLine(program->output).ends_with(".desktop");
 }
 
+// Where the opener's error output goes, to be shown when it fails: a file in memory that cannot
+// grow past a few pages, as a player the opener runs itself writes there for as long as it
+// plays; a write past the end fails, and nothing else happens to the writer. -1 when there
+// is none.
+int OpenersMessages() {
+    constexpr off_t room = 16384;
+    const int fd = ::memfd_create("xdg-open", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::ftruncate(fd, room) != 0 ||
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The last line the opener wrote there, without its spaces: its own reason comes last.
+std::string LastMessage(int fd) {
+    if (fd < 0) {
+        return {};
+    }
+    std::string text(16384, '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    text.resize(n > 0 ? std::strlen(text.c_str()) : 0);
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && isSpace(text.back())) {
+        text.pop_back();
+    }
+    const std::size_t start = text.find_last_of('\n');
+    std::string line = start == std::string::npos ? text : text.substr(start + 1);
+    while (!line.empty() && isSpace(line.front())) {
+        line.erase(0, 1);
+    }
+    return line;
+}
+
 } // namespace
 
 void OpenDocument(const std::string& document, const std::string& params, const std::string& folder) {
@@ -472,7 +548,16 @@ void OpenDocument(const std::string& document, const std::string& params, const 
         args.push_back(params);
     }
     int err = 0;
-    const pid_t child = Spawn(opener, args, folder, -1, true, err);
+    const int messages = OpenersMessages();
+    const struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } closer{messages};
+    const pid_t child = Spawn(opener, args, folder, -1, true, err, messages);
     if (child < 0) {
         throw LaunchError(document, LaunchProblem::NotStarted, "xdg-open", ErrorText(err));
     }
@@ -489,17 +574,18 @@ void OpenDocument(const std::string& document, const std::string& params, const 
         switch (WEXITSTATUS(status)) {
         case 0:
             return;
-        case 2: // xdg-open's own codes: 2 no such file, 3 no program for it
+        case 2: // xdg-open's own code for no such file
             throw LaunchError(document, LaunchProblem::NoFile);
-        case 3:
-            throw LaunchError(document, LaunchProblem::NoAssociation);
         default:
+            // 3 is "a required tool could not be found", as for a folder whose name is not
+            // UTF-8: xdg-mime has already said whether a program is set for the type.
             throw LaunchError(document, LaunchProblem::OpenerFailed, "xdg-open",
-                              std::to_string(WEXITSTATUS(status)));
+                              std::to_string(WEXITSTATUS(status)), LastMessage(messages));
         }
     }
     throw LaunchError(document, LaunchProblem::OpenerFailed, "xdg-open",
-                      std::to_string(128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0)));
+                      std::to_string(128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0)),
+                      LastMessage(messages));
 }
 
 std::uint64_t ClockSeed() {

@@ -218,18 +218,17 @@ bool WriteAll(std::intptr_t file, std::string_view bytes, int& err) {
     return true;
 }
 
-bool FlushAndClose(std::intptr_t file, int& err) {
+bool Flush(std::intptr_t file, int& err) {
     if (::FlushFileBuffers(Handle(file)) == 0) {
-        err = static_cast<int>(::GetLastError());
-        ::CloseHandle(Handle(file));
-        return false;
-    }
-    if (::CloseHandle(Handle(file)) == 0) {
         err = static_cast<int>(::GetLastError());
         return false;
     }
     return true;
 }
+
+// A file opened without sharing cannot be moved; one that shares its deletion could be
+// deleted by a clean-up.
+const bool MovesHeldFiles = false;
 
 bool MoveOver(const std::string& from, const std::string& to, int& err) {
     if (::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),

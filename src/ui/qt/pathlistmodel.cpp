@@ -36,5 +36,5 @@ QVariant PathListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) {
         return {};
     }
-    return FromBytes(row_(static_cast<std::size_t>(index.row())));
+    return ShownRow(row_(static_cast<std::size_t>(index.row())));
 }

@@ -13,16 +13,88 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QLocale>
 #include <QPushButton>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
 QtForm1* Form1 = nullptr;
+
+namespace {
+
+// More than this, or a row longer than LongestShownRow, and the editor would take seconds to
+// take the text in: it then shows a preview instead.
+constexpr std::size_t LargestEditedText = std::size_t{1} << 20;
+
+bool FitsTheEditor(std::string_view text) {
+    if (text.size() > LargestEditedText) {
+        return false;
+    }
+    std::size_t row = 0;
+    for (const char c : text) {
+        row = c == '\r' || c == '\n' ? 0 : row + 1;
+        if (row > LongestShownRow) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A row as the editor can hold it: the characters its document takes for a break between
+// rows (the paragraph separator, and the marks of a frame's start and end) show as U+FFFD.
+// The line separator and NEL stay: the document keeps them as characters.
+QString EditorRow(std::string_view bytes) {
+    QString row = ShownRow(bytes);
+    for (QChar& c : row) {
+        if (c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1)) {
+            c = QChar::ReplacementCharacter;
+        }
+    }
+    return row;
+}
+
+// Where the row that starts at at ends: its break, or the text's end. Two scans for one byte
+// each, as a search for either byte goes a byte at a time through a row of a hundred megabytes.
+std::size_t RowEnd(std::string_view text, std::size_t at) {
+    const std::string_view rest = text.substr(at);
+    const void* lf = std::memchr(rest.data(), '\n', rest.size());
+    const std::size_t upTo =
+        lf == nullptr ? rest.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data());
+    const void* cr = std::memchr(rest.data(), '\r', upTo);
+    return at + (cr == nullptr ? upTo : static_cast<std::size_t>(static_cast<const char*>(cr) - rest.data()));
+}
+
+// What the editor shows, read-only, of a text too big for it: what it is, then its first rows.
+QString ExclusionPreview(std::string_view text) {
+    constexpr int rowsShown = 20;
+    constexpr std::size_t rowBytes = 300;
+    QString shown =
+        QStringLiteral("[Список исключений слишком велик для правки в окне: %1 байт. Он действует и "
+                       "сохраняется как есть; изменить его можно в файле ini/iskl.ini.]")
+            .arg(QLocale(QLocale::Russian).toString(static_cast<qulonglong>(text.size())));
+    std::size_t at = 0;
+    for (int i = 0; i < rowsShown && at < text.size(); ++i) {
+        const std::size_t end = RowEnd(text, at);
+        QString row = EditorRow(text.substr(at, std::min(end - at, rowBytes)));
+        if (end - at > rowBytes) {
+            row += QChar(0x2026);
+        }
+        shown += QChar::ParagraphSeparator + row;
+        at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    if (at < text.size()) {
+        shown += QChar::ParagraphSeparator + QChar(0x2026);
+    }
+    return shown;
+}
+
+} // namespace
 
 void Halt(int exitCode) {
     // The commands close every file they write before they return; only the C streams may
@@ -68,6 +140,7 @@ QtForm1::QtForm1(Form1Setup setup, QWidget* parent)
     for (QPushButton* button : findChildren<QPushButton*>()) {
         button->installEventFilter(this);
     }
+    ui_->Memo1->installEventFilter(this);
 
     const auto command = [this](void (TForm1::*handler)()) {
         return [this, handler] { form_.Run(handler); };
@@ -103,9 +176,18 @@ bool QtForm1::eventFilter(QObject* watched, QEvent* event) {
         auto* button = qobject_cast<QAbstractButton*>(watched);
         // The keypad's Enter comes with the keypad modifier.
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-        if (button != nullptr && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            modifiers == Qt::NoModifier) {
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (button != nullptr && enter && modifiers == Qt::NoModifier) {
             button->click();
+            return true;
+        }
+        // Shift+Enter would put a line separator in the row, which is a character of a name
+        // here: it starts a new row, as Enter does.
+        if (watched == ui_->Memo1 && enter && modifiers == Qt::ShiftModifier) {
+            if (!ui_->Memo1->isReadOnly()) {
+                ui_->Memo1->textCursor().insertBlock();
+                ui_->Memo1->ensureCursorVisible();
+            }
             return true;
         }
     }
@@ -113,21 +195,20 @@ bool QtForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::string QtForm1::FolderText() const {
-    const QString shown = ui_->Edit2->text();
-    return shown == FromBytes(folderBytes_) ? folderBytes_ : ToBytes(shown);
+    return folder_.Read(ui_->Edit2->text());
 }
 
 void QtForm1::SetFolderText(const std::string& text) {
-    folderBytes_ = text;
-    ui_->Edit2->setText(FromBytes(text));
+    ui_->Edit2->setText(folder_.Hold(text));
 }
 
 std::string QtForm1::ExclusionText() const {
-    // The raw text keeps what the plain text would change (no-break spaces); both of the
-    // editor's breaks, Enter and Shift+Enter, are rows of their own.
-    QString raw = ui_->Memo1->document()->toRawText();
-    raw.replace(QChar::LineSeparator, QChar::ParagraphSeparator);
-    const QStringList rows = raw.split(QChar::ParagraphSeparator);
+    if (heldExclusions_) {
+        return *heldExclusions_;
+    }
+    // The raw text keeps what the plain text would change (no-break spaces, line separators);
+    // only the document's own breaks, Enter's, part the rows.
+    const QStringList rows = ui_->Memo1->document()->toRawText().split(QChar::ParagraphSeparator);
     // Rows that show alike keep their bytes in the order they were loaded.
     std::map<QString, std::size_t> seen;
     std::string text;
@@ -147,26 +228,43 @@ std::string QtForm1::ExclusionText() const {
 }
 
 void QtForm1::SetExclusionText(const std::string& text) {
-    // Rows that are not UTF-8 keep their bytes while the editor shows them unchanged.
     rowBytes_.clear();
-    for (const std::string_view row : ParseLines(text)) {
-        const QString shown = FromBytes(row);
-        if (ToBytes(shown) != row) {
-            rowBytes_.emplace(shown, std::string(row));
-        }
+    if (!FitsTheEditor(text)) {
+        heldExclusions_ = text;
+        ui_->Memo1->setReadOnly(true);
+        ui_->Memo1->setPlainText(ExclusionPreview(text));
+        return;
     }
-    // The engine's breaks are CR LF; the editor would read each of the two as a break.
-    QString plain = FromBytes(text);
-    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    ui_->Memo1->setPlainText(plain);
+    heldExclusions_.reset();
+    ui_->Memo1->setReadOnly(false);
+    // Row by row, so that nothing in a row is taken for a break; rows the editor cannot show
+    // as they are keep their bytes while it shows them unchanged.
+    QString shown;
+    bool first = true;
+    for (const std::string_view row : ParseLines(text)) {
+        const QString editorRow = EditorRow(row);
+        if (ToBytes(editorRow) != row) {
+            rowBytes_.emplace(editorRow, std::string(row));
+        }
+        if (!first) {
+            shown += QChar::ParagraphSeparator;
+        }
+        shown += editorRow;
+        first = false;
+    }
+    // A final break is a last, empty row.
+    if (text.ends_with('\n') || text.ends_with('\r')) {
+        shown += QChar::ParagraphSeparator;
+    }
+    ui_->Memo1->setPlainText(shown);
 }
 
 std::string QtForm1::CountText() const {
-    return ToBytes(ui_->Edit1->text());
+    return count_.Read(ui_->Edit1->text());
 }
 
 void QtForm1::SetCountText(const std::string& text) {
-    ui_->Edit1->setText(FromBytes(text));
+    ui_->Edit1->setText(count_.Hold(text));
 }
 
 bool QtForm1::LaunchAfterGenerate() const {

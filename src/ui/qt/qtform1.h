@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Unit1.h"
+#include "bytes.h"
 #include "dialogs.h"
 #include "fit.h"
 #include "form1accessible.h"
@@ -91,12 +92,15 @@ private:
     TForm1 form_;
     PathListModel* library_;  // ListBox1
     PathListModel* playlist_; // ListBox2
-    // The folder as the settings file held it: bytes that are not UTF-8 would not survive a
-    // round trip through the edit, so they are kept while the edit shows the same text.
-    std::string folderBytes_;
-    // Exclusion rows that are not UTF-8, by the text the editor shows for them, in the order
-    // they were loaded: rows of other bytes may show alike.
+    HeldLine folder_;         // Edit2
+    HeldLine count_;          // Edit1
+    // Exclusion rows the editor cannot show as they are (bytes that are not UTF-8, characters
+    // it takes for a break), by the text it shows for them, in the order they were loaded:
+    // rows of other bytes may show alike.
     std::multimap<QString, std::string> rowBytes_;
+    // An exclusion text too big for the editor to lay out at once: kept as it is, while the
+    // editor shows the start of it, read-only.
+    std::optional<std::string> heldExclusions_;
     DisabledWindows disabledWindows_;
     QPointer<QWidget> focusBeforeDisabling_;
     CounterNews counterNews_;

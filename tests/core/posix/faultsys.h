@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -57,6 +58,42 @@ public:
 private:
     std::filesystem::path at_;
     std::string options_;
+    std::string error_;
+    bool mounted_ = false;
+};
+
+// A FAT disk image reached through FUSE (fusefat), mounted on an existing folder for the life
+// of the object: it keeps no permission bits and answers every mode change with ENOSYS.
+// When it cannot be had (no fusefat or mkfs.vfat, no /dev/fuse), error() says why.
+class FatDisk {
+public:
+    FatDisk(const std::filesystem::path& image, const std::filesystem::path& at) : at_(at) {
+        const std::string quiet = " >/dev/null 2>&1";
+        if (std::system(("command -v fusefat" + quiet + " && command -v mkfs.vfat" + quiet).c_str()) != 0) {
+            error_ = "fusefat and mkfs.vfat (packages fusefat, dosfstools) are not installed";
+            return;
+        }
+        if (std::system(("truncate -s 8M '" + image.string() + "' && mkfs.vfat '" + image.string() + "'" +
+                         quiet + " && fusefat -o rw+ '" + image.string() + "' '" + at.string() + "'" + quiet)
+                            .c_str()) != 0) {
+            error_ = "fusefat could not mount a FAT image";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~FatDisk() {
+        if (mounted_) {
+            (void)std::system(("fusermount -u '" + at_.string() + "' >/dev/null 2>&1").c_str());
+        }
+    }
+    FatDisk(const FatDisk&) = delete;
+    FatDisk& operator=(const FatDisk&) = delete;
+
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] const std::string& error() const { return error_; }
+
+private:
+    std::filesystem::path at_;
     std::string error_;
     bool mounted_ = false;
 };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,10 +18,28 @@
 #include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// While not 0, every fchmod of the process fails with it, as on a file system that keeps no
+// modes.
+std::atomic<int> modeChangeError{0};
+
+} // namespace
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+    if (const int err = modeChangeError.load(); err != 0) {
+        errno = err;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fchmod, fd, mode));
+}
 
 namespace {
 
@@ -78,6 +97,85 @@ TEST(AtomicWrite, KeepsTheOldFilesPermissionBits) {
         EXPECT_EQ(ReadBytes(file), "new");
     }
     ::umask(old);
+}
+
+TEST(AtomicWrite, AFileSystemThatRefusesModeChangesStillGetsEverySave) {
+    for (const int err : {ENOSYS, EPERM, EOPNOTSUPP}) {
+        SCOPED_TRACE(std::strerror(err));
+        TempDir dir;
+        const std::string file = dir.slashed() + "iskl.ini";
+        modeChangeError = err;
+        std::string problem;
+        for (const char* text : {"first", "second", "third"}) {
+            try {
+                SaveText(file, text);
+            } catch (const Error& e) {
+                problem = e.what();
+                break;
+            }
+        }
+        modeChangeError = 0;
+        EXPECT_EQ(problem, "");
+        EXPECT_EQ(ReadBytes(file), "third");
+        EXPECT_EQ(NamesIn(dir.path()), "iskl.ini");
+    }
+}
+
+TEST(AtomicWrite, EverySaveOnAFatDiskThroughFuseReplacesTheFile) {
+    TempDir dir;
+    ASSERT_TRUE(fs::create_directory(dir.path() / "fat"));
+    const FatDisk disk(dir.path() / "fat.img", dir.path() / "fat");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.error();
+    }
+    const std::string program = dir.slashed() + "fat";
+    StartupState state;
+    ASSERT_NO_THROW(LoadStartupState(state, program));
+    for (int round = 0; round < 3; ++round) {
+        const std::string n = std::to_string(round);
+        ASSERT_NO_THROW(SaveText(ExclusionsPath(), "noscan" + n)) << round;
+        ASSERT_NO_THROW(SaveOneEntry(FolderPath(), "/m/" + n)) << round;
+        ASSERT_NO_THROW(SaveLines(LibraryPath(), {"/m/" + n + ".mp3"})) << round;
+    }
+    ASSERT_NO_THROW(LoadStartupState(state, program));
+    EXPECT_EQ(state.exclusions, "noscan2");
+    EXPECT_EQ(state.folder, "/m/2");
+    EXPECT_EQ(state.library, StrList{"/m/2.mp3"});
+    EXPECT_EQ(NamesIn(dir.path() / "fat/ini"), "alllist.ini, iskl.ini, path.ini");
+}
+
+TEST(AtomicWrite, ACleanUpBesideSavesNeverTakesTheirTemporary) {
+    // Another copy of the program starting up on the same folder, twice over.
+    TempDir dir;
+    const std::string file = dir.slashed() + "alllist.ini";
+    std::atomic<bool> saving{true};
+    std::vector<std::thread> cleanUps;
+    for (int i = 0; i < 2; ++i) {
+        cleanUps.emplace_back([&] {
+            while (saving) {
+                RemoveLeftovers({file});
+            }
+        });
+    }
+    constexpr int saves = 3000;
+    int failed = 0;
+    std::string first;
+    for (int i = 0; i < saves; ++i) {
+        try {
+            SaveText(file, std::to_string(i));
+        } catch (const Error& e) {
+            if (failed++ == 0) {
+                first = e.what();
+            }
+        }
+    }
+    saving = false;
+    for (std::thread& cleanUp : cleanUps) {
+        cleanUp.join();
+    }
+    EXPECT_EQ(failed, 0) << first;
+    EXPECT_EQ(ReadBytes(file), std::to_string(saves - 1));
+    EXPECT_EQ(NamesIn(dir.path()), "alllist.ini");
 }
 
 TEST(AtomicWrite, ALinkedFileIsReplacedWhereTheLinkLeadsAndTheLinkStays) {
@@ -282,23 +380,38 @@ protected:
 
 TEST_F(Opener, WhatXdgOpenSaysComesBackAsTheReason) {
     const std::string head = "Не удалось открыть файл \"" + doc + "\": ";
+    const std::string noMethod = "xdg-open: no method available for opening '" + doc + "'";
     struct Case {
         const char* name;
         std::string exitCode;
+        std::string said; // on its error output
         std::string reason;
     } const cases[] = {
-        {"the action failed", "4", "программа xdg-open завершилась с кодом 4"},
-        {"no method for the file", "3", "нет программы для файлов этого типа"},
-        {"no such file", "2", "файл не найден"},
+        {"the action failed", "4", "", "программа xdg-open завершилась с кодом 4"},
+        // As for a program folder whose name is not UTF-8, while a program is set for the type.
+        {"no method, a program set", "3", "xdg-open: unexpected\n" + noMethod + "\n",
+         "программа xdg-open завершилась с кодом 3: " + noMethod},
+        {"a message without a break", "1", "  bad option",
+         "программа xdg-open завершилась с кодом 1: bad option"},
+        {"no such file", "2", "", "файл не найден"},
     };
     for (const Case& c : cases) {
         const ScopedEnv exitCode("MUZORAMA_TEST_EXIT", c.exitCode);
+        const ScopedEnv said("MUZORAMA_TEST_SAY", c.said);
         try {
             OpenOrExplain(doc, "", "", 0);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const LaunchError& e) {
             EXPECT_EQ(e.what(), head + c.reason) << c.name;
         }
+    }
+    // Only xdg-mime says that nothing opens the type.
+    const ScopedEnv noProgram("MUZORAMA_TEST_DESKTOP_ENTRY", "");
+    try {
+        OpenOrExplain(doc, "", "", 0);
+        ADD_FAILURE() << "no error";
+    } catch (const LaunchError& e) {
+        EXPECT_EQ(e.what(), head + "нет программы для файлов этого типа");
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
@@ -195,13 +196,17 @@ private slots:
     void fitsTheScreen();
     void startupFiles_data();
     void startupFiles();
-    void startupErrorSkipsTheRest();
+    void startupErrorLoadsTheRest();
     void scanWithExclusions();
     void scanFindingNothing();
     void closeDuringScan();
     void saveButtons_data();
     void saveButtons();
     void exclusionBytesSurvive();
+    void separatorsStayInTheirRow();
+    void hugeTextsKeepTheirBytes_data();
+    void hugeTextsKeepTheirBytes();
+    void hugeCountIsRefusedShortly();
     void longCountRoundTrip();
     void saveFailure_data();
     void saveFailure();
@@ -485,7 +490,7 @@ void Unit1Test::startupFiles() {
     QCOMPARE(c.Label7->text(), QString());
 }
 
-void Unit1Test::startupErrorSkipsTheRest() {
+void Unit1Test::startupErrorLoadsTheRest() {
     // A library file that exists but cannot be read, even by root: reading this file fails.
     if (!QFileInfo::exists("/proc/self/mem")) {
         QSKIP("no /proc/self/mem to stand for an unreadable file");
@@ -507,10 +512,11 @@ void Unit1Test::startupErrorSkipsTheRest() {
     QVERIFY2(box.text.startsWith("Cannot open file \"" + LibraryFile(dir.path()) + "\". "),
              qPrintable(box.text));
     QVERIFY(box.text.endsWith("."));
-    // The steps after the failure did not run; those before it did.
-    QCOMPARE(c.Memo1->toPlainText(), QString());
-    QCOMPARE(c.Edit2->text(), dir.path() + "/");
-    QCOMPARE(c.Edit1->text(), QString("100"));
+    // The other files loaded all the same.
+    QCOMPARE(c.Memo1->toPlainText(), QString("live\n"));
+    QCOMPARE(c.Edit2->text(), QString("/music"));
+    QCOMPARE(c.Edit1->text(), QString("7"));
+    QCOMPARE(Rows(c.ListBox1), QStringList());
     QCOMPARE(c.Label5->text(), QString());
     QVERIFY(QFileInfo(dir.path() + "/ini").isDir());
 
@@ -798,6 +804,134 @@ void Unit1Test::exclusionBytesSurvive() {
     QCOMPARE(recorder.events, QStringList());
 }
 
+void Unit1Test::separatorsStayInTheirRow() {
+    // Characters that Qt's text takes for breaks, inside names: U+2028 and U+2029, NEL, and the
+    // marks a document uses for a frame's start and end.
+    const QString rows[] = {QString("Live") + QChar(0x2028) + "Set", QString("a") + QChar(0x2029) + "b",
+                            QString("c") + QChar(0x85) + "d",
+                            QString("e") + QChar(0xFDD0) + "f" + QChar(0xFDD1)};
+    QByteArray file;
+    for (const QString& row : rows) {
+        file += row.toUtf8() + "\r\n";
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(WriteSettings(dir.path(), {}, file, {}, {}));
+    Recorder recorder;
+    recorder.folderAnswer = "/m/" + rows[0];
+    BoxWatcher boxes;
+    QtForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Four rows and the empty one after the final break.
+    QCOMPARE(c.Memo1->blockCount(), 5);
+    QCOMPARE(ExclusionRows(form.ExclusionText()).size(), std::size_t{4});
+
+    // The picker adds one row; the first row is edited, which keeps its line separator;
+    // Shift+Enter starts a row of its own.
+    QTest::mouseClick(c.Button("Button7"), Qt::LeftButton);
+    QTextCursor cursor(c.Memo1->document()->firstBlock());
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    c.Memo1->setTextCursor(cursor);
+    c.Memo1->setFocus();
+    Type(c.Memo1, "s");
+    QTest::keyClick(c.Memo1, Qt::Key_Return, Qt::ShiftModifier);
+    Type(c.Memo1, "new");
+    QTest::mouseClick(c.Button("Button3"), Qt::LeftButton);
+
+    QByteArray saved;
+    QVERIFY(ReadBytes(ExclusionsFile(dir.path()), saved));
+    QByteArray expected = file;
+    expected.insert(rows[0].toUtf8().size(), "s\r\nnew");
+    expected += "/m/" + rows[0].toUtf8();
+    QCOMPARE(saved, expected);
+    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+}
+
+void Unit1Test::hugeTextsKeepTheirBytes_data() {
+    QTest::addColumn<QString>("file"); // relative to the program folder
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("button"); // the Save that writes it back
+    const QByteArray row = QByteArray(5 << 20, 'x');
+    QByteArray manyRows;
+    for (int i = 0; manyRows.size() < (3 << 20); ++i) {
+        manyRows += "/music/row " + QByteArray::number(i) + "\r\n";
+    }
+    QTest::newRow("a 5 MB exclusion row") << "ini/iskl.ini"
+                                          << "noscan\r\n" + row + "\r\nlive"
+                                          << "Button3";
+    QTest::newRow("3 MB of exclusion rows") << "ini/iskl.ini" << manyRows << "Button3";
+    QTest::newRow("a 5 MB library row") << "ini/alllist.ini"
+                                        << "/m/" + row + ".mp3\r\n/m/b.mp3\r\n"
+                                        << "Button2";
+    QTest::newRow("a 5 MB folder") << "ini/path.ini"
+                                   << "/m/" + row + "\r\n"
+                                   << "Button6";
+}
+
+void Unit1Test::hugeTextsKeepTheirBytes() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, button);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath("ini"));
+    const QString path = dir.path() + "/" + file;
+    QVERIFY(WriteBytes(path, bytes));
+    BoxWatcher boxes;
+    Recorder recorder;
+    QtForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // Nothing on screen holds a row longer than the window can lay out at once.
+    const auto shortEnough = [](const QString& text) {
+        for (const QString& row : text.split(QRegularExpression("[\\n\\x{2029}]"))) {
+            if (static_cast<std::size_t>(row.size()) > LongestShownRow + 1) {
+                return false;
+            }
+        }
+        return true;
+    };
+    QVERIFY(shortEnough(c.Memo1->document()->toRawText()));
+    QVERIFY(shortEnough(c.Edit2->text()));
+    for (const QString& row : Rows(c.ListBox1)) {
+        QVERIFY(shortEnough(row));
+    }
+    if (file.endsWith("iskl.ini")) {
+        QVERIFY(c.Memo1->isReadOnly());
+        QVERIFY(c.Memo1->toPlainText().startsWith("[Список исключений слишком велик"));
+    }
+
+    QVERIFY(QFile::remove(path));
+    QTest::mouseClick(c.Button(button), Qt::LeftButton);
+    QByteArray saved;
+    QVERIFY(ReadBytes(path, saved));
+    QVERIFY(saved == bytes);
+    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+}
+
+void Unit1Test::hugeCountIsRefusedShortly() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, QByteArray(1 << 20, '1') + "\r\n"));
+    BoxWatcher boxes;
+    Recorder recorder;
+    QtForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(c.Button("BitBtn1"), Qt::LeftButton);
+    QCOMPARE(boxes.Boxes().size(), std::size_t{1});
+    QCOMPARE(boxes.Boxes().front().text, "'" + QString(64, '1') + "...' is not a valid integer value.");
+    QCOMPARE(Rows(c.ListBox2), QStringList());
+}
+
 void Unit1Test::longCountRoundTrip() {
     // A count of any length comes from the file through the edit and back to the file whole:
     // 2, with zeros enough to pass the edit's former limit three times over.
@@ -810,7 +944,9 @@ void Unit1Test::longCountRoundTrip() {
     QtForm1 form(recorder.Setup(dir.path()));
     Controls c(form);
     QVERIFY(c.complete);
-    QCOMPARE(c.Edit1->text().size(), count.size());
+    // The edit shows the start of it, the bytes kept while it is left as it is.
+    QVERIFY(c.Edit1->text().endsWith(QChar(0x2026)));
+    QVERIFY(QByteArray(count).startsWith(c.Edit1->text().chopped(1).toLatin1()));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(QFile::remove(CountFile(dir.path())));

@@ -574,8 +574,10 @@ TEST(Form1Window, AStartUpErrorIsShownBeforeTheWindowAndLeavesItUsable) {
         << boxes.boxes[0];
     EXPECT_NE(::IsWindowVisible(program.Form().Handle()), 0);
     EXPECT_NE(::IsWindowEnabled(program.Form().Handle()), 0);
-    EXPECT_EQ(WideText(program.Item("Memo1")), L"") << "start-up went on after the failure";
+    // The other files loaded all the same.
+    EXPECT_EQ(WideText(program.Item("Memo1")), L"live\r\n");
     EXPECT_EQ(WideText(program.Item("Edit2")), platform::Wide(program.Dir()));
+    EXPECT_EQ(::SendMessageW(program.Item("ListBox1"), LB_GETCOUNT, 0, 0), 0);
 }
 
 TEST(Form1Window, HelpOpensThePageBesideTheProgram) {
