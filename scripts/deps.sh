@@ -20,12 +20,13 @@ need_packages() {
     fi
 }
 
-# To build and test. qt6-translations-l10n holds the toolkit's Russian texts (the folder dialog).
+# To build and test. qt6-translations-l10n holds the toolkit's Russian texts (the folder dialog);
+# libfuse3-dev builds stallfs, the tests' own share (without it those tests are left out).
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
-    libgmock-dev libbenchmark-dev libjpeg-dev fonts-liberation qt6-translations-l10n)
+    libgmock-dev libbenchmark-dev libjpeg-dev fonts-liberation qt6-translations-l10n libfuse3-dev)
 # What the tests run besides the build: xdg-utils for the launcher, mpv and lame for the
-# real-player test. Tests never install anything themselves.
-TEST_PACKAGES=(xdg-utils mpv lame)
+# real-player test, fuse3 (fusermount3) to mount stallfs. Tests never install anything themselves.
+TEST_PACKAGES=(xdg-utils mpv lame fuse3)
 # To run and play on a bare desktop: the window's font and the dialog's Russian texts; xdg-open,
 # and the MIME data without which xdg-open takes a playlist for text and opens an editor.
 RUN_PACKAGES=(fonts-liberation qt6-translations-l10n xdg-utils libfile-mimeinfo-perl)
