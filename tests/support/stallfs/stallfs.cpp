@@ -10,7 +10,8 @@
 // root, "/" being the root itself.
 //
 //   delay MS        every call waits MS milliseconds first
-//   block PATH      listings of PATH wait until released
+//   block PATH      listings of PATH wait until released (and with them, the kernel's
+//                   doing, lookups in PATH, as on a share that stopped)
 //   hang PATH       every call on PATH or below waits until released: a share that stopped
 //   release         held calls go on; no more blocks or hangs
 //   fail N PATH     listings of PATH give N entries (besides . and ..), then EIO
@@ -21,7 +22,6 @@
 
 #define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 12)
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -116,12 +116,9 @@ int Errno(int result) {
     return result < 0 ? -errno : result;
 }
 
-void* Init(fuse_conn_info* connection, fuse_config* config) {
+void* Init(fuse_conn_info*, fuse_config* config) {
     // The source's node numbers: the walk knows a folder by them.
     config->use_ino = 1;
-    // Else the kernel locks a folder for the length of each listing and lookup in it: a held
-    // listing would hold every call on what it lists.
-    connection->want |= connection->capable & FUSE_CAP_PARALLEL_DIROPS;
     return nullptr;
 }
 

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# The Windows program under Wine, closed during a scan of the tests' own share (stallfs, reached
-# through Z:): a slow share (slow), a listing that hangs (listingHangs), a share that stopped
-# answering (shareStops); idle closes after the scan, for Wine's own time to end a program. The process must end within 5 s (the goal is 1 s; the time is
-# printed) while the share still hangs, and nothing in its folder may change. It drives the
-# real program from the zip's build with the mouse and keys (xdotool), as a user would.
+# The Windows program under Wine, closed during a scan of the tests' own share (stallfs,
+# reached through Z:): a slow share (slow), a listing that hangs (listingHangs), a share that
+# stopped answering (shareStops); idle closes after the scan, for Wine's own time to end a
+# program. The process must end within 5 s (the goal is 1 s; the time is printed) while the
+# share still hangs, and nothing in its folder may change. It drives the real program of the
+# release build with the mouse and keys (xdotool), as a user would.
 #
-#   scripts/windows-share.sh [RUN...]      default: every run
+#   tests/ui/win32/share.sh [RUN...]      default: every run
 #
-# listingHangs and shareStops wait for the scan on a thread of its own (needs-merge): until
-# that is merged they fail, and the script with them. LIMIT_MS moves the 5 s bound (to see how
-# long a close takes); MUZORAMA_JOBS sets the build's jobs.
+# Only idle passes today (needs-merge): until the scan runs off the window's thread the others
+# fail, and the script with them; slow ends after about 6 s at 20 ms a call. LIMIT_MS moves
+# the 5 s bound (to see how long a close takes); MUZORAMA_JOBS sets the build's jobs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../../.."
 . scripts/deps.sh
 . scripts/wine.sh
 need_packages "${WINDOWS_PACKAGES[@]}" "${BUILD_PACKAGES[@]}" fuse3 xdotool
