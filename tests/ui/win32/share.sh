@@ -152,7 +152,7 @@ run_one() {
     if [ $ended = yes ]; then
         wait "$program_pid" 2>/dev/null || true
         program_pid=
-        say "$run: closed during the scan, the process ended after $ms ms (the goal: within 1000 ms)"
+        say "$run: the process ended $ms ms after the close (the goal: within 1000 ms)"
     else
         say "$run: FAILED: the process was still there $ms ms after the close"
     fi
