@@ -20,14 +20,15 @@ need_packages() {
     fi
 }
 
-# To build and test. qt6-translations-l10n holds the toolkit's Russian texts (the folder dialog).
+# To build and test. qt6-translations-l10n holds the toolkit's Russian texts (the folder dialog);
+# libfuse3-dev builds stallfs, the tests' own share (without it those tests are left out).
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
-    libgmock-dev libbenchmark-dev libjpeg-dev fonts-liberation qt6-translations-l10n)
+    libgmock-dev libbenchmark-dev libjpeg-dev fonts-liberation qt6-translations-l10n libfuse3-dev)
 # What the tests run besides the build: xdg-utils for the launcher, mpv and lame for the
 # real-player test, a display with a session bus and the accessibility bus for the screen
-# reader's test, fusefat and dosfstools for the saves on a FAT disk. Tests never install
-# anything themselves.
-TEST_PACKAGES=(xdg-utils mpv lame xvfb dbus-x11 at-spi2-core python3-pyatspi fusefat dosfstools)
+# reader's test, fusefat and dosfstools for the saves on a FAT disk, fuse3 (fusermount3) to
+# mount stallfs. Tests never install anything themselves.
+TEST_PACKAGES=(xdg-utils mpv lame xvfb dbus-x11 at-spi2-core python3-pyatspi fusefat dosfstools fuse3)
 # To run and play on a bare desktop: the window's font and the dialog's Russian texts; xdg-open,
 # and the MIME data without which xdg-open takes a playlist for text and opens an editor.
 RUN_PACKAGES=(fonts-liberation qt6-translations-l10n xdg-utils libfile-mimeinfo-perl)
