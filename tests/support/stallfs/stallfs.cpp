@@ -101,8 +101,11 @@ void Enter(const char* path, bool listing = false) {
     if (controlled) {
         Say(std::string("held ") + path);
     }
-    // A signal ends the loop without a word to this thread: it looks now and then.
-    while (!state.ending && state.generation == generation &&
+    // A signal ends the loop without a word to this thread: it looks now and then. A caller
+    // killed meanwhile is let go, as a share's client lets a killed program go: the kernel
+    // waits for the answer to a call it has handed over, and would keep the caller's process
+    // from ending until then.
+    while (!state.ending && state.generation == generation && !fuse_interrupted() &&
            !fuse_session_exited(fuse_get_session(fuse_get_context()->fuse))) {
         state.released.wait_for(lock, std::chrono::milliseconds(50));
     }
@@ -119,6 +122,8 @@ int Errno(int result) {
 void* Init(fuse_conn_info*, fuse_config* config) {
     // The source's node numbers: the walk knows a folder by them.
     config->use_ino = 1;
+    // The kernel's word that a caller was killed reaches the call that holds it.
+    config->intr = 1;
     return nullptr;
 }
 
@@ -452,6 +457,12 @@ int main(int argc, char** argv) {
     }
     fuse_session* session = fuse_get_session(fs);
     fuse_set_signal_handlers(session);
+    // The loop signals a call's thread when the call's caller was killed; a held call sees it
+    // through fuse_interrupted, so the signal itself needs only not to end the process.
+    struct sigaction interrupted {};
+    interrupted.sa_handler = [](int) {};
+    sigemptyset(&interrupted.sa_mask);
+    sigaction(SIGUSR1, &interrupted, nullptr);
     mainThread = ::pthread_self();
     if (controlled) {
         // The signals that end the mount go to the loop's threads, never to this one.
