@@ -157,6 +157,7 @@ void SaveLines(const std::string& path, const StrList& lines, std::span<const st
     }
     starts.push_back(picks.size());
     const std::size_t chunks = starts.size() - 1;
+    const PathTable::Lookup lookup(lines, picks.size(), InPartsOnThreads);
     std::vector<std::string> buffers(ThreadsFor(chunks));
     for (std::size_t round = 0; round < chunks; round += buffers.size()) {
         const std::size_t count = std::min(buffers.size(), chunks - round);
@@ -164,7 +165,7 @@ void SaveLines(const std::string& path, const StrList& lines, std::span<const st
             std::string& buffer = buffers[k];
             buffer.clear();
             for (std::size_t i = starts[round + k]; i < starts[round + k + 1]; ++i) {
-                buffer += lines.Line(picks[i]);
+                buffer += lookup.Line(picks[i]);
             }
         });
         for (std::size_t k = 0; k < count; ++k) {
