@@ -5,9 +5,15 @@
 #include "threads.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 std::string ProgramDir;
 StrList WorkList;
@@ -147,30 +153,88 @@ void SaveLines(const std::string& path, const StrList& lines) {
 }
 
 void SaveLines(const std::string& path, const StrList& lines, std::span<const std::uint32_t> picks) {
-    // Gathered on every core in chunks of so many songs (about a mebibyte), written in order.
-    // Sizing them by bytes would read every entry twice, once on one core.
+    // Gathered in chunks of so many songs (about a mebibyte) on the other cores while the
+    // calling thread writes the chunks before them, in order, each as soon as it is whole.
+    // Sizing chunks by bytes would read every entry twice, once on one core.
     constexpr std::size_t chunkPicks = 8192;
     platform::ReplacementFile file(path);
-    std::vector<std::size_t> starts;
-    for (std::size_t at = 0; at < picks.size(); at += chunkPicks) {
-        starts.push_back(at);
-    }
-    starts.push_back(picks.size());
-    const std::size_t chunks = starts.size() - 1;
+    const std::size_t chunks = (picks.size() + chunkPicks - 1) / chunkPicks;
     const PathTable::Lookup lookup(lines, picks.size(), InPartsOnThreads);
-    std::vector<std::string> buffers(ThreadsFor(chunks));
-    for (std::size_t round = 0; round < chunks; round += buffers.size()) {
-        const std::size_t count = std::min(buffers.size(), chunks - round);
-        ForEachOnThreads(count, ThreadsFor(count), [&](std::size_t k, std::size_t) {
-            std::string& buffer = buffers[k];
-            buffer.clear();
-            for (std::size_t i = starts[round + k]; i < starts[round + k + 1]; ++i) {
-                buffer += lookup.Line(picks[i]);
-            }
-        });
-        for (std::size_t k = 0; k < count; ++k) {
-            file.Write(buffers[k]);
+    const auto gather = [&](std::size_t chunk, std::string& buffer) {
+        buffer.clear();
+        for (std::size_t i = chunk * chunkPicks; i < std::min(picks.size(), (chunk + 1) * chunkPicks); ++i) {
+            buffer += lookup.Line(picks[i]);
         }
+    };
+    const std::size_t helpers = ThreadsFor(chunks);
+    if (helpers > 1) {
+        // Two buffers a helper: one being written, one being filled.
+        std::vector<std::string> ring(2 * helpers);
+        std::vector<char> done(chunks, 0);
+        std::size_t written = 0;
+        bool stop = false;
+        std::exception_ptr failed;
+        std::mutex lock;
+        std::condition_variable changed;
+        const auto take = [&](std::size_t chunk, std::size_t) {
+            std::unique_lock held(lock);
+            changed.wait(held, [&] { return stop || chunk < written + ring.size(); });
+            if (stop) {
+                return;
+            }
+            held.unlock();
+            gather(chunk, ring[chunk % ring.size()]);
+            held.lock();
+            done[chunk] = 1;
+            changed.notify_all();
+        };
+        std::optional<std::jthread> gathering;
+        try {
+            gathering.emplace([&] {
+                try {
+                    ForEachOnThreads(chunks, helpers, take);
+                } catch (...) {
+                    const std::lock_guard held(lock);
+                    failed = std::current_exception();
+                    stop = true;
+                    changed.notify_all();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: gathered and written in turn below.
+        }
+        if (gathering) {
+            const struct Stop {
+                bool& stop;
+                std::mutex& lock;
+                std::condition_variable& changed;
+                ~Stop() {
+                    const std::lock_guard held(lock);
+                    stop = true;
+                    changed.notify_all();
+                }
+            } stopOnFailure{stop, lock, changed};
+            for (; written < chunks;) {
+                std::unique_lock held(lock);
+                changed.wait(held, [&] { return stop || done[written] != 0; });
+                if (failed) {
+                    std::rethrow_exception(failed);
+                }
+                held.unlock();
+                file.Write(ring[written % ring.size()]);
+                held.lock();
+                ++written;
+                changed.notify_all();
+            }
+            gathering.reset();
+            file.Commit();
+            return;
+        }
+    }
+    std::string buffer;
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        gather(chunk, buffer);
+        file.Write(buffer);
     }
     file.Commit();
 }
