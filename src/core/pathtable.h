@@ -423,9 +423,9 @@ public:
 
     // A table's lines found each in one step, for reading many of them in any order: where
     // every line begins, four bytes an entry, found in parts and freed with the lookup. Built
-    // only when reads lines are to be read, enough to pay for it, from a table that is no
-    // selection (a selection finds its lines in one step already) and under four gibibytes.
-    // The table must stay as it is while the lookup lives.
+    // only when the reads to come pay for it, for a table under four gibibytes that is no
+    // selection (a selection finds its lines in one step already); otherwise each line is
+    // found as Line finds it. The table must stay as it is while the lookup lives.
     class Lookup {
     public:
         Lookup(const PathTable& table, size_type reads, const Parts& parts = {});
