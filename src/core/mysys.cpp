@@ -153,7 +153,7 @@ void SaveLines(const std::string& path, const StrList& lines) {
 }
 
 void SaveLines(const std::string& path, const StrList& lines, std::span<const std::uint32_t> picks) {
-    // Gathered in chunks of so many songs (about a mebibyte) on the other cores while the
+    // Gathered in chunks of so many songs (about a mebibyte) on a few other threads while the
     // calling thread writes the chunks before them, in order, each as soon as it is whole.
     // Sizing chunks by bytes would read every entry twice, once on one core.
     constexpr std::size_t chunkPicks = 8192;
@@ -166,57 +166,66 @@ void SaveLines(const std::string& path, const StrList& lines, std::span<const st
             buffer += lookup.Line(picks[i]);
         }
     };
-    const std::size_t helpers = ThreadsFor(chunks);
-    if (helpers > 1) {
-        // Two buffers a helper: one being written, one being filled.
-        std::vector<std::string> ring(2 * helpers);
-        std::vector<char> done(chunks, 0);
+    // A few cores gather as fast as one writes; more only wait, and wake each other. A million
+    // songs on 15 cores, from 100,000 entries and from a million (whose lines miss the cache):
+    // 2 gatherers 134 and 187 ms, 3 135 and 155 ms, 8 141 and 164 ms.
+    constexpr std::size_t mostGatherers = 3;
+    const std::size_t threads = ThreadsFor(chunks);
+    const std::size_t gatherers = std::min(threads, mostGatherers);
+    if (threads > 1) {
+        // Two buffers a gatherer: one being written, one being filled.
+        std::vector<std::string> ring(2 * gatherers);
+        std::vector<char> whole(chunks, 0);
         std::size_t written = 0;
         bool stop = false;
         std::exception_ptr failed;
         std::mutex lock;
-        std::condition_variable changed;
+        std::condition_variable chunkWhole; // the writer waits for the next chunk
+        std::condition_variable ringRoom;   // the gatherers wait for a buffer
         const auto take = [&](std::size_t chunk, std::size_t) {
             std::unique_lock held(lock);
-            changed.wait(held, [&] { return stop || chunk < written + ring.size(); });
+            ringRoom.wait(held, [&] { return stop || chunk < written + ring.size(); });
             if (stop) {
                 return;
             }
             held.unlock();
             gather(chunk, ring[chunk % ring.size()]);
             held.lock();
-            done[chunk] = 1;
-            changed.notify_all();
+            whole[chunk] = 1;
+            chunkWhole.notify_one();
+        };
+        const auto stopAll = [&] {
+            stop = true;
+            chunkWhole.notify_one();
+            ringRoom.notify_all();
         };
         std::optional<std::jthread> gathering;
         try {
             gathering.emplace([&] {
                 try {
-                    ForEachOnThreads(chunks, helpers, take);
+                    ForEachOnThreads(chunks, gatherers, take);
                 } catch (...) {
                     const std::lock_guard held(lock);
                     failed = std::current_exception();
-                    stop = true;
-                    changed.notify_all();
+                    stopAll();
                 }
             });
         } catch (const std::system_error&) {
             // No thread to spare: gathered and written in turn below.
         }
         if (gathering) {
-            const struct Stop {
-                bool& stop;
+            // A failed write lets the gatherers go before they are joined.
+            const struct StopOnLeaving {
                 std::mutex& lock;
-                std::condition_variable& changed;
-                ~Stop() {
+                const std::function<void()> stop;
+                ~StopOnLeaving() {
                     const std::lock_guard held(lock);
-                    stop = true;
-                    changed.notify_all();
+                    stop();
                 }
-            } stopOnFailure{stop, lock, changed};
-            for (; written < chunks;) {
+            } stopOnLeaving{lock, stopAll};
+            while (written < chunks) {
                 std::unique_lock held(lock);
-                changed.wait(held, [&] { return stop || done[written] != 0; });
+                chunkWhole.wait(held, [&] { return stop || whole[written] != 0; });
                 if (failed) {
                     std::rethrow_exception(failed);
                 }
@@ -224,7 +233,7 @@ void SaveLines(const std::string& path, const StrList& lines, std::span<const st
                 file.Write(ring[written % ring.size()]);
                 held.lock();
                 ++written;
-                changed.notify_all();
+                ringRoom.notify_all();
             }
             gathering.reset();
             file.Commit();
