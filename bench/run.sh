@@ -210,28 +210,26 @@ for t in "${thread_counts[@]}"; do
     race "threads$t" "scan $scale_size, $t thread(s)" "$scan --threads $t '$scale_tree' >'$out/t.core'" \
         "floor, $t thread(s)" "$floor --threads $t '$scale_tree'" "$scale_runs"
 done
-idle=${IDLE:-6}
-if [[ $idle != 0 ]]; then
+# floor_races KEY WHEN PREPARE: the scan against the floor on both trees, PREPARE before each run.
+floor_races() {
+    local key=$1 when=$2 prepare=$3 s t n
     for s in 100k 1m; do
         t=$tree n=$runs
         [[ $s == 100k ]] || t=$tree1m n=$runs_1m
         [[ -n $t ]] || continue
-        race "idle$s" "scan $s after ${idle} s idle" "$scan '$t' >'$out/t.core'" \
-            "floor after ${idle} s idle" "$floor '$t'" "$n" "sleep $idle"
+        race "$key$s" "scan $s $when" "$scan '$t' >'$out/t.core'" "floor $when" "$floor '$t'" "$n" "$prepare"
     done
+}
+idle=${IDLE:-6}
+if [[ $idle != 0 ]]; then
+    floor_races idle "after ${idle} s idle" "sleep $idle"
     race idleread "read 500k library after ${idle} s idle" "'$bin/muzorama_library' load '$library' >'$out/t.core'" \
         "wc -l after ${idle} s idle" "wc -l '$library' >'$out/t.other'" "$runs" "sleep $idle"
 fi
 cold=warm
 if [[ -n $cold_prepare ]]; then
     cold=cold
-    for s in 100k 1m; do
-        t=$tree n=$runs
-        [[ $s == 100k ]] || t=$tree1m n=$runs_1m
-        [[ -n $t ]] || continue
-        race "coldfloor$s" "scan $s cold, all cores" "$scan '$t' >'$out/t.core'" \
-            "floor, cold" "$floor '$t'" "$n" "$cold_prepare"
-    done
+    floor_races coldfloor "cold, all cores" "$cold_prepare"
     race cold100k "scan 100k cold, all cores" "$scan '$tree' >'$out/t.core'" \
         "find -iname, cold" "find '$tree' -iname '*.mp3' >'$out/t.other'" "$runs" "$cold_prepare"
     if [[ -n $fd ]]; then
