@@ -5,8 +5,8 @@
 // The blocks keep to 4 KiB pages, whatever the system's setting for 2 MiB ones. The first touch
 // of 100 MiB of fresh memory, measured on 15 cores after 6 s idle, as a start or a scan meets
 // it: 260-400 ms on 2 MiB pages against 50-65 ms on 4 KiB ones. Back to back the large pages
-// are at hand and take 4 ms, but the program starts from idle; a 500,000-entry library loaded
-// after 6 s idle took 0.170 s on them, 2.8 times its time back to back.
+// are at hand and take 4 ms, but the program starts from idle: a 500,000-entry library loaded
+// after 6 s idle took 0.170 s on them and 0.040 s on 4 KiB pages.
 #include "platform.h"
 
 #include <algorithm>
