@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Races the engine's list work at a million entries against the tools that do the same to a
-# file, with hyperfine on a warm cache: loading the library (wc -l), the filter with 1,000 and
-# 10,000 rows (grep -i -F -v -f), and a 1,000,000-song draw written to vibor.m3u and flushed
-# (shuf -r -n, which does not flush, and dd conv=fsync of the same size). Then the in-process
-# figures from Google Benchmark, and a table of ratios against the goals.
+# file, with hyperfine on a warm cache: loading the library (wc -l), back to back and after
+# IDLE seconds idle (default 6; 0 leaves it out), the filter with 1,000 and 10,000 rows
+# (grep -i -F -v -f), and a 1,000,000-song draw written to vibor.m3u and flushed (shuf -r -n,
+# which does not flush, and dd conv=fsync of the same size). Then the in-process figures from
+# Google Benchmark, and a table of ratios against the goals.
 #
 #   bench/engine.sh [DATA_DIR]
 #
@@ -71,10 +72,12 @@ fi
 median_of() { jq -r ".results[$2].median" "$1"; }
 table=()
 declare -A ratio_of engine_of other_of
-race() { # key label engine-command other-label other-command [runs]
+race() { # key label engine-command other-label other-command [runs [prepare]]
     local json=$out/$1.json n=${6:-$runs}
+    local -a start=(--warmup 1)
+    [[ -z ${7:-} ]] || start=(--prepare "$7")
     say "timing: $2 ($n runs each)"
-    hyperfine --style none --warmup 1 --runs "$n" --export-json "$json" -n engine "$3" -n "$4" "$5" >&2
+    hyperfine --style none "${start[@]}" --runs "$n" --export-json "$json" -n engine "$3" -n "$4" "$5" >&2
     local a b
     a=$(median_of "$json" 0)
     b=$(median_of "$json" 1)
@@ -87,6 +90,13 @@ race() { # key label engine-command other-label other-command [runs]
 
 race load "load 1M-entry library" "'$bin/muzorama_library' load '$library' >'$out/t.core'" \
     "wc -l" "wc -l '$library' >'$out/t.other'"
+idle=${IDLE:-6}
+if [[ $idle != 0 ]]; then
+    # Fresh memory, as the first start of the day meets it: back to back, the pages the last
+    # run freed are still at hand.
+    race loadidle "load 1M-entry library, ${idle} s idle" "'$bin/muzorama_library' load '$library' >'$out/t.core'" \
+        "wc -l, ${idle} s idle" "wc -l '$library' >'$out/t.other'" "$runs" "sleep $idle"
+fi
 race filter1000 "filter 1M paths, 1000 rows" "'$bin/muzorama_filter' '$library' '$rows1000' >'$out/t.core'" \
     "grep -i -F -v -f" "grep -i -F -v -f '$rows1000' '$library' >'$out/t.other'"
 race filter10000 "filter 1M paths, 10000 rows" "'$bin/muzorama_filter' '$library' '$rows10000' >'$out/t.core'" \
@@ -129,6 +139,10 @@ verdict() { # met? text
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
 printf '\nGoals (reported, never enforced)\n'
 verdict "$(at_most "${ratio_of[load]}" 3)" "load 1M entries at most 3x wc -l: engine/wc = ${ratio_of[load]}"
+if [[ -n ${ratio_of[loadidle]:-} ]]; then
+    verdict "$(at_most "${ratio_of[loadidle]}" 3)" \
+        "the same after ${idle} s idle: engine/wc = ${ratio_of[loadidle]} ($(printf '%.3f' "${engine_of[loadidle]}") s)"
+fi
 if [[ -n $peak_kib ]]; then
     budget_kib=$(((library_bytes + 8 * entries) / 1024))
     verdict "$(at_most "$peak_kib" "$budget_kib")" \
@@ -139,6 +153,8 @@ if [[ -n $free_ms ]]; then
 fi
 verdict "$(at_most "${ratio_of[shuf]}" 0.75)" \
     "draw 1M songs into vibor.m3u, flushed, at most 0.75x shuf -r -n: engine/shuf = ${ratio_of[shuf]} ($((playlist_bytes / 1048576)) MiB; dd conv=fsync of it: $(printf '%.3f' "${other_of[dd]}") s)"
+verdict "$(at_most "${ratio_of[dd]}" 2)" \
+    "draw 1M songs into vibor.m3u, flushed, within 2x dd conv=fsync of the same bytes: engine/dd = ${ratio_of[dd]}"
 if [[ -n $filter1000_ms ]]; then
     verdict "$(at_most "$filter1000_ms" 80)" "filter 1M paths x 1000 rows within 80 ms in the process: $(printf '%.1f' "$filter1000_ms") ms"
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Races the engine against the tools a user would pick instead (find, fd, grep, shuf) on
-# synthetic collections, then runs the Google Benchmark binary.
+# Races the engine against the tools a user would pick instead (find, fd, grep, shuf) and the
+# scan against the floor (muzorama_floor, a walk that only lists) on synthetic collections,
+# then runs the Google Benchmark binary.
 #
 #   bench/run.sh [DATA_DIR]
 #
@@ -9,8 +10,11 @@
 # race's JSON report is kept in DATA_DIR/out and read back into the table. RUNS=N sets the
 # timed runs per command (default 5; the million-file tree gets RUNS_1M, default 3),
 # BUILD_DIR the build folder (default build/bench), GBENCH=0 skips the Google Benchmark part,
-# TREE_1M=0 leaves the million-file tree out, COLD=0 the cold runs. Cold runs drop the page
-# cache before every run and need root; otherwise the script says "warm only".
+# TREE_1M=0 leaves the million-file tree out, COLD=0 the cold runs, IDLE=0 the idle ones. Cold
+# runs drop the page cache before every run and need root; otherwise the script says "warm
+# only". Idle runs sleep IDLE seconds (default 6) before every run, so that fresh memory is
+# met as a user's first scan of the day meets it: back-to-back runs find the pages the last
+# run freed still at hand.
 # Figures are reported, never judged by the exit status: it is non-zero only when the engine
 # and the other tool disagree on what they found.
 set -euo pipefail
@@ -22,7 +26,8 @@ seed=1
 cores=$(nproc)
 
 # ---- build ---------------------------------------------------------------------------------
-bench_build hyperfine python3 -- muzorama_gen muzorama_bench muzorama_scan muzorama_filter muzorama_library muzorama_draw
+bench_build hyperfine python3 -- muzorama_gen muzorama_bench muzorama_scan muzorama_floor muzorama_filter \
+    muzorama_library muzorama_draw
 
 # ---- data ----------------------------------------------------------------------------------
 bench_data bench "$@"
@@ -85,6 +90,13 @@ find "$tree" -iname '*.mp3' >"$out/scan.find.order"
 "$bin/muzorama_scan" "$tree" >"$out/scan.core.all"
 same_lines "scan in find's order, one thread" "$out/scan.core.one" "$out/scan.find.order"
 same_lines "scan in find's order, all cores" "$out/scan.core.all" "$out/scan.find.order"
+# The floor lists every folder and entry find meets, on one thread and on all cores.
+for t in 1 "$cores"; do
+    "$bin/muzorama_floor" --threads "$t" --count "$tree" >"$out/floor.count"
+    printf '%s folders, %s other entries\n' "$(find "$tree" -type d | wc -l)" "$(find "$tree" ! -type d | wc -l)" \
+        >"$out/find.count"
+    same_lines "floor vs find, folders and entries, $t thread(s)" "$out/floor.count" "$out/find.count"
+done
 if [[ -n $tree1m ]]; then
     find "$tree1m" -iname '*.mp3' >"$out/scan1m.find"
     "$bin/muzorama_scan" "$tree1m" >"$out/scan1m.core"
@@ -166,8 +178,11 @@ PY
 # Output goes to files: GNU grep stops at the first line it would print when its output is
 # /dev/null, which would time nothing.
 scan="'$bin/muzorama_scan'"
+floor="'$bin/muzorama_floor'"
 scan_races() { # SUFFIX TREE RUNS
     local s=$1 t=$2 n=$3
+    race "floor$s" "scan $s, all cores" "$scan '$t' >'$out/t.core'" \
+        "floor, all cores" "$floor '$t'" "$n"
     race "find$s" "scan $s, all cores" "$scan '$t' >'$out/t.core'" \
         "find -iname" "find '$t' -iname '*.mp3' >'$out/t.other'" "$n"
     race "one$s" "scan $s, one thread" "$scan --threads 1 '$t' >'$out/t.core'" \
@@ -185,9 +200,36 @@ scan_races 100k "$tree" "$runs"
 if [[ -n $tree1m ]]; then
     scan_races 1m "$tree1m" "$runs_1m"
 fi
+# Threads against threads, on the largest tree: the engine and the floor at each count.
+scale_tree=${tree1m:-$tree}
+scale_runs=$([[ -n $tree1m ]] && echo "$runs_1m" || echo "$runs")
+scale_size=$([[ -n $tree1m ]] && echo 1m || echo 100k)
+thread_counts=(1 2 4 8)
+((cores > 8)) && thread_counts+=("$cores")
+for t in "${thread_counts[@]}"; do
+    race "threads$t" "scan $scale_size, $t thread(s)" "$scan --threads $t '$scale_tree' >'$out/t.core'" \
+        "floor, $t thread(s)" "$floor --threads $t '$scale_tree'" "$scale_runs"
+done
+# floor_races KEY WHEN PREPARE: the scan against the floor on both trees, PREPARE before each run.
+floor_races() {
+    local key=$1 when=$2 prepare=$3 s t n
+    for s in 100k 1m; do
+        t=$tree n=$runs
+        [[ $s == 100k ]] || t=$tree1m n=$runs_1m
+        [[ -n $t ]] || continue
+        race "$key$s" "scan $s $when" "$scan '$t' >'$out/t.core'" "floor $when" "$floor '$t'" "$n" "$prepare"
+    done
+}
+idle=${IDLE:-6}
+if [[ $idle != 0 ]]; then
+    floor_races idle "after ${idle} s idle" "sleep $idle"
+    race idleread "read 500k library after ${idle} s idle" "'$bin/muzorama_library' load '$library' >'$out/t.core'" \
+        "wc -l after ${idle} s idle" "wc -l '$library' >'$out/t.other'" "$runs" "sleep $idle"
+fi
 cold=warm
 if [[ -n $cold_prepare ]]; then
     cold=cold
+    floor_races coldfloor "cold, all cores" "$cold_prepare"
     race cold100k "scan 100k cold, all cores" "$scan '$tree' >'$out/t.core'" \
         "find -iname, cold" "find '$tree' -iname '*.mp3' >'$out/t.other'" "$runs" "$cold_prepare"
     if [[ -n $fd ]]; then
@@ -242,11 +284,38 @@ at_most() { # key bound text
 seconds() { awk -v s="$1" 'BEGIN { printf "%.3f s", s }'; }
 printf '\nGoals on %s cores (reported, never enforced)\n' "$cores"
 for s in 100k 1m; do
+    at_most "floor$s" 1.5 "scan $s warm, all cores / floor"
     at_most "find$s" 0.2 "scan $s warm, all cores / find"
     at_most "fd$s" 0.3 "scan $s warm, all cores / $fd (all cores)"
-    at_most "one$s" 0.5 "scan $s warm, one thread / find"
+    at_most "one$s" 0.45 "scan $s warm, one thread / find"
+done
+at_most threads1 1.2 "scan $scale_size warm, one thread / the floor on one thread"
+faster=1 steps=
+for ((i = 1; i < ${#thread_counts[@]}; ++i)); do
+    below=${engine_of[threads${thread_counts[i - 1]}]:-} here=${engine_of[threads${thread_counts[i]}]:-}
+    [[ -n $below && -n $here ]] || continue
+    steps+="${steps:+, }${thread_counts[i]}: $(seconds "$here")"
+    [[ $(awk -v a="$here" -v b="$below" 'BEGIN { print (a < b) }') == 1 ]] || faster=0
+done
+if [[ -n ${engine_of[threads1]:-} ]]; then
+    verdict "$faster" "scan $scale_size, each thread count faster than the one below (1: $(seconds "${engine_of[threads1]}"), $steps)"
+    last=${thread_counts[-1]}
+    if [[ -n ${engine_of[threads$last]:-} ]]; then
+        speedup=$(awk -v a="${engine_of[threads1]}" -v b="${engine_of[threads$last]}" 'BEGIN { printf "%.2f", a / b }')
+        verdict "$(awk -v x="$speedup" 'BEGIN { print (x >= 6) }')" \
+            "scan $scale_size, $last threads at least 6x one thread: ${speedup}x"
+    fi
+fi
+for s in 100k 1m; do
+    if [[ -n ${engine_of[idle$s]:-} && -n ${engine_of[floor$s]:-} ]]; then
+        r=$(awk -v a="${engine_of[idle$s]}" -v b="${engine_of[floor$s]}" 'BEGIN { printf "%.4f", a / b }')
+        verdict "$(awk -v r="$r" 'BEGIN { print (r <= 1.2) }')" \
+            "scan $s after ${idle} s idle within 1.2x its back-to-back time: $r ($(seconds "${engine_of[idle$s]}") against $(seconds "${engine_of[floor$s]}"))"
+    fi
 done
 if [[ $cold == cold ]]; then
+    at_most coldfloor100k 1.1 "scan 100k cold / floor cold"
+    at_most coldfloor1m 1.1 "scan 1m cold / floor cold"
     at_most cold100k 0.3 "scan 100k cold / find cold"
     at_most coldfd100k 0.8 "scan 100k cold / $fd cold"
 fi

@@ -11,13 +11,16 @@
 # RUNS=N start-ups and scans to take medians of (default 5), STRIDE=K pages per scroll step
 # (default 1: every page, about two minutes), BUILD_DIR the build (default build/load),
 # XVFB=0 skips the start-ups under Xvfb, TREE_FILES=N scans a tree of N music files instead
-# (kept beside the first as tree-N; 1000000 takes two minutes to make).
+# (kept beside the first as tree-N; 1000000 takes two minutes to make), IDLE=S the seconds of
+# sleep before each start-up (default 6; 0 for back to back): a start right after the last one
+# finds the memory that one freed still at hand, which the first start of the day does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages "${BUILD_PACKAGES[@]}"
 
 runs=${RUNS:-5}
+idle=${IDLE:-6}
 stride=${STRIDE:-1}
 build=${BUILD_DIR:-build/load}
 library_entries=1000000
@@ -83,10 +86,11 @@ measure() {
 export QT_QPA_PLATFORM=offscreen
 
 # ---- start-up ------------------------------------------------------------------------------
-say "start-up over $library_entries entries, $runs runs"
+say "start-up over $library_entries entries, $runs runs, $idle s idle before each"
 : >"$out/usable"
 : >"$out/peak"
 for i in $(seq "$runs"); do
+    sleep "$idle"
     measure startup "$big" >"$out/startup.$i" 2>"$out/startup.$i.err"
     field "$out/startup.$i" "start-up: launch to usable window (first paint, loop idle)" >>"$out/usable"
     if [[ -n $gnu_time ]]; then
@@ -100,7 +104,7 @@ cat "$out/startup.$runs"
 usable=$(median <"$out/usable")
 peak=$(maximum <"$out/peak")
 peak_mb=$(awk -v m="$peak" 'BEGIN { printf "%.1f", m * 1048576 / 1e6 }')
-echo "median launch to usable window: $usable ms (runs: $(paste -sd' ' "$out/usable"))"
+echo "median launch to usable window, $idle s idle before each: $usable ms (runs: $(paste -sd' ' "$out/usable"))"
 echo "peak memory of the process: $peak MiB = $peak_mb MB ($([[ -n $gnu_time ]] && echo "GNU time" || echo getrusage))"
 
 xvfb_usable=
@@ -108,8 +112,8 @@ if [[ ${XVFB:-1} != 0 ]] && command -v xvfb-run >/dev/null; then
     : >"$out/usable.xvfb"
     # One X server for every run; the launch time is taken inside it.
     xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" env QT_QPA_PLATFORM=xcb bash -c '
-        for i in $(seq "$1"); do "$2" startup "$3" --t0 "$(date +%s%N)" >"$4/xvfb.$i" 2>/dev/null; done
-    ' bash "$runs" "$load" "$big" "$out"
+        for i in $(seq "$1"); do sleep "$5"; "$2" startup "$3" --t0 "$(date +%s%N)" >"$4/xvfb.$i" 2>/dev/null; done
+    ' bash "$runs" "$load" "$big" "$out" "$idle"
     for i in $(seq "$runs"); do
         field "$out/xvfb.$i" "start-up: launch to usable window (first paint, loop idle)" >>"$out/usable.xvfb"
     done

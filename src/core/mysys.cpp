@@ -5,9 +5,15 @@
 #include "threads.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 std::string ProgramDir;
 StrList WorkList;
@@ -170,29 +176,97 @@ void SaveLines(const std::string& path, const StrList& lines) {
 }
 
 void SaveLines(const std::string& path, const StrList& lines, std::span<const std::uint32_t> picks) {
-    // Gathered on every core in chunks of so many songs (about a mebibyte), written in order.
-    // Sizing them by bytes would read every entry twice, once on one core.
+    // Gathered in chunks of so many songs (about a mebibyte) on a few other threads while the
+    // calling thread writes the chunks before them, in order, each as soon as it is whole.
+    // Sizing chunks by bytes would read every entry twice, once on one core.
     constexpr std::size_t chunkPicks = 8192;
     platform::ReplacementFile file(path);
-    std::vector<std::size_t> starts;
-    for (std::size_t at = 0; at < picks.size(); at += chunkPicks) {
-        starts.push_back(at);
-    }
-    starts.push_back(picks.size());
-    const std::size_t chunks = starts.size() - 1;
-    std::vector<std::string> buffers(ThreadsFor(chunks));
-    for (std::size_t round = 0; round < chunks; round += buffers.size()) {
-        const std::size_t count = std::min(buffers.size(), chunks - round);
-        ForEachOnThreads(count, ThreadsFor(count), [&](std::size_t k, std::size_t) {
-            std::string& buffer = buffers[k];
-            buffer.clear();
-            for (std::size_t i = starts[round + k]; i < starts[round + k + 1]; ++i) {
-                buffer += lines.Line(picks[i]);
-            }
-        });
-        for (std::size_t k = 0; k < count; ++k) {
-            file.Write(buffers[k]);
+    const std::size_t chunks = (picks.size() + chunkPicks - 1) / chunkPicks;
+    const PathTable::Lookup lookup(lines, picks.size(), InPartsOnThreads);
+    const auto gather = [&](std::size_t chunk, std::string& buffer) {
+        buffer.clear();
+        for (std::size_t i = chunk * chunkPicks; i < std::min(picks.size(), (chunk + 1) * chunkPicks); ++i) {
+            buffer += lookup.Line(picks[i]);
         }
+    };
+    // A few cores gather as fast as one writes; more only wait, and wake each other. A million
+    // songs on 15 cores, from 100,000 entries and from a million (whose lines miss the cache):
+    // 2 gatherers 134 and 187 ms, 3 135 and 155 ms, 8 141 and 164 ms.
+    constexpr std::size_t mostGatherers = 3;
+    const std::size_t threads = ThreadsFor(chunks);
+    const std::size_t gatherers = std::min(threads, mostGatherers);
+    if (threads > 1) {
+        // Two buffers a gatherer: one being written, one being filled.
+        std::vector<std::string> ring(2 * gatherers);
+        std::vector<char> whole(chunks, 0);
+        std::size_t written = 0;
+        bool stop = false;
+        std::exception_ptr failed;
+        std::mutex lock;
+        std::condition_variable chunkWhole; // the writer waits for the next chunk
+        std::condition_variable ringRoom;   // the gatherers wait for a buffer
+        const auto take = [&](std::size_t chunk, std::size_t) {
+            std::unique_lock held(lock);
+            ringRoom.wait(held, [&] { return stop || chunk < written + ring.size(); });
+            if (stop) {
+                return;
+            }
+            held.unlock();
+            gather(chunk, ring[chunk % ring.size()]);
+            held.lock();
+            whole[chunk] = 1;
+            chunkWhole.notify_one();
+        };
+        const auto stopAll = [&] {
+            stop = true;
+            chunkWhole.notify_one();
+            ringRoom.notify_all();
+        };
+        std::optional<std::jthread> gathering;
+        try {
+            gathering.emplace([&] {
+                try {
+                    ForEachOnThreads(chunks, gatherers, take);
+                } catch (...) {
+                    const std::lock_guard held(lock);
+                    failed = std::current_exception();
+                    stopAll();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: gathered and written in turn below.
+        }
+        if (gathering) {
+            // A failed write lets the gatherers go before they are joined.
+            const struct StopOnLeaving {
+                std::mutex& lock;
+                const std::function<void()> stop;
+                ~StopOnLeaving() {
+                    const std::lock_guard held(lock);
+                    stop();
+                }
+            } stopOnLeaving{lock, stopAll};
+            while (written < chunks) {
+                std::unique_lock held(lock);
+                chunkWhole.wait(held, [&] { return stop || whole[written] != 0; });
+                if (failed) {
+                    std::rethrow_exception(failed);
+                }
+                held.unlock();
+                file.Write(ring[written % ring.size()]);
+                held.lock();
+                ++written;
+                ringRoom.notify_all();
+            }
+            gathering.reset();
+            file.Commit();
+            return;
+        }
+    }
+    std::string buffer;
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        gather(chunk, buffer);
+        file.Write(buffer);
     }
     file.Commit();
 }

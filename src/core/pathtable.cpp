@@ -10,6 +10,9 @@ namespace {
 constexpr std::string_view CrLf = "\r\n";
 // Text is read in parts of about this size: enough of them to keep every core busy.
 constexpr std::size_t partBytes = std::size_t{1} << 20;
+// Room for a text from this size on is touched on every core before the text comes.
+constexpr std::size_t touchedFrom = std::size_t{16} << 20;
+constexpr std::size_t pageBytes = 4096;
 
 const char* Find(const char* from, const char* end, char c) {
     const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
@@ -85,7 +88,7 @@ std::string_view PathTable::at(size_type i) const {
 pathtable_detail::Lines& PathTable::Own() {
     if (lines_ == nullptr) {
         lines_ = std::make_shared<pathtable_detail::Lines>();
-    } else if (selected_ || lines_.use_count() > 1) {
+    } else if (!OwnsBlock()) {
         auto own = std::make_shared<pathtable_detail::Lines>();
         if (!selected_) {
             const std::string_view text = Text();
@@ -136,7 +139,7 @@ void PathTable::resize(size_type count) {
 }
 
 void PathTable::clear() noexcept {
-    if (lines_ != nullptr && !selected_ && lines_.use_count() == 1) {
+    if (OwnsBlock()) {
         Truncate(0);
         return;
     }
@@ -156,7 +159,7 @@ void PathTable::reserve(size_type entries, size_type bytes) {
 void PathTable::shrink_to_fit() {
     if (selected_) {
         picked_.ShrinkToFit();
-    } else if (lines_ != nullptr && lines_.use_count() == 1) {
+    } else if (OwnsBlock()) {
         lines_->Truncate(size_);
         lines_->text.ShrinkToFit();
         lines_->marks.ShrinkToFit();
@@ -185,8 +188,9 @@ void PathTable::AppendRange(const PathTable& other, size_type first, size_type l
     if (first >= last) {
         return;
     }
-    // other may be this table, whose block push_back may move.
-    const PathTable source = other;
+    // Entries of this table itself are read from a copy: push_back may move the block.
+    const PathTable self = &other == this ? other : PathTable();
+    const PathTable& source = &other == this ? self : other;
     reserve(size() + (last - first));
     for (auto it = source.begin() + static_cast<difference_type>(first);
          it != source.begin() + static_cast<difference_type>(last); ++it) {
@@ -210,6 +214,7 @@ PathTable PathTable::Select(const PathTable& source, std::span<const std::pair<s
         return table;
     }
     table.lines_ = source.lines_;
+    table.MarkShared();
     table.selected_ = true;
     table.size_ = entries;
     // Pieces of runs of about the same number of entries, so that one run that is all of the
@@ -254,6 +259,31 @@ PathTable PathTable::Select(const PathTable& source, std::span<const std::pair<s
     return table;
 }
 
+PathTable::Lookup::Lookup(const PathTable& table, size_type reads, const Parts& parts) : table_(table) {
+    constexpr size_type every = pathtable_detail::Lines::markEvery;
+    // Without the lookup a read looks past half a mark's lines on the average; with it, each
+    // line is looked past once.
+    if (table.selected_ || table.empty() || reads < table.size() / (every / 2) ||
+        !std::in_range<std::uint32_t>(table.lines_->Begin(table.size()))) {
+        return;
+    }
+    const pathtable_detail::Lines& lines = *table.lines_;
+    begins_.resize(table.size() + 1);
+    // Slices of marks, each found from its first mark on.
+    constexpr size_type sliceMarks = 4096;
+    const size_type marks = (table.size() + every - 1) / every;
+    InParts(parts, (marks + sliceMarks - 1) / sliceMarks, [&](size_type slice) {
+        const size_type first = slice * sliceMarks * every;
+        const size_type last = std::min(table.size(), first + sliceMarks * every);
+        std::size_t at = lines.marks[first / every];
+        for (size_type i = first; i < last; ++i) {
+            begins_[i] = static_cast<std::uint32_t>(at);
+            at = lines.LineFeedAfter(at) + 1;
+        }
+    });
+    begins_[table.size()] = static_cast<std::uint32_t>(lines.Begin(table.size()));
+}
+
 PathTable PathTable::Gather(const PathTable& source, std::span<const std::uint32_t> picks,
                             const Parts& parts) {
     // Slices of picks: first where each entry begins and how many bytes each slice takes, then
@@ -263,13 +293,12 @@ PathTable PathTable::Gather(const PathTable& source, std::span<const std::uint32
     static_assert(slice % every == 0);
     const size_type slices = (picks.size() + slice - 1) / slice;
     const auto inParts = [&](const std::function<void(size_type)>& part) { InParts(parts, slices, part); };
-    std::vector<std::size_t> begins(picks.size());
+    const Lookup lookup(source, picks.size(), parts);
     std::vector<std::size_t> sliceAt(slices + 1, 0);
     inParts([&](size_type s) {
         std::size_t bytes = 0;
         for (size_type i = s * slice; i < std::min(picks.size(), (s + 1) * slice); ++i) {
-            begins[i] = source.EntryBegin(picks[i]);
-            bytes += source.lines_->LineFeedAfter(begins[i]) + 1 - begins[i];
+            bytes += lookup.Line(picks[i]).size();
         }
         sliceAt[s + 1] = bytes;
     });
@@ -287,14 +316,13 @@ PathTable PathTable::Gather(const PathTable& source, std::span<const std::uint32
     std::uint32_t* const marksAt = inPlace ? lines.marks.ExtendInPlace(marks) : nullptr;
     inParts([&](size_type s) {
         std::size_t at = sliceAt[s];
-        const char* const from = source.lines_->text.data();
         for (size_type i = s * slice; i < std::min(picks.size(), (s + 1) * slice); ++i) {
-            const std::size_t bytes = source.lines_->LineFeedAfter(begins[i]) + 1 - begins[i];
-            std::memcpy(text + at, from + begins[i], bytes);
+            const std::string_view line = lookup.Line(picks[i]);
+            std::memcpy(text + at, line.data(), line.size());
             if (inPlace && i % every == 0) {
                 marksAt[i / every] = static_cast<std::uint32_t>(at);
             }
-            at += bytes;
+            at += line.size();
         }
     });
     if (!inPlace) {
@@ -318,7 +346,7 @@ void PathTable::Truncate(size_type count) noexcept {
     }
     if (selected_) {
         picked_.Truncate(count);
-    } else if (lines_.use_count() == 1) {
+    } else if (OwnsBlock()) {
         lines_->Truncate(count);
     }
     size_ = count;
@@ -350,6 +378,17 @@ void PathTable::LineReader::Expect(std::size_t bytes) {
         return;
     }
     expected_ = true;
+    // A fresh page costs most at its first touch, which the text coming in would make one page
+    // at a time on one core: a million entries' 100 MiB took 55 ms so, 12 ms on 15 cores.
+    if (bytes >= touchedFrom) {
+        char* const room = text.data() + text.size();
+        InParts(parts_, (bytes + partBytes - 1) / partBytes, [&](size_type part) {
+            for (std::size_t at = part * partBytes; at < std::min(bytes, (part + 1) * partBytes);
+                 at += pageBytes) {
+                room[at] = 0;
+            }
+        });
+    }
 }
 
 bool PathTable::LineReader::Feed(std::string_view slice) {

@@ -5,8 +5,17 @@
 // into the block, so a million paths cost their bytes and a quarter of a byte each, load with a
 // few large copies, save with a few large writes and are freed with one call. Copies share the
 // block; so does a selection of a table's entries, which keeps four bytes an entry of its own.
+//
+// Threads: a table is a value. Any number of threads may read one table, or copies of it, at
+// once; a thread that changes a table must be the only one using that table. Copies may go
+// to other threads freely, because a block two tables have ever held is never changed again:
+// the first change to either table copies what it keeps into a block of its own. Counting
+// the holders instead would not do, since a copy let go on another thread orders none of its
+// reads before the change.
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -168,6 +177,10 @@ private:
 struct Lines {
     static constexpr std::size_t markEvery = 16;
 
+    Lines() = default;
+    Lines(const Lines&) = delete;
+    Lines& operator=(const Lines&) = delete;
+
     [[nodiscard]] std::size_t Begin(std::size_t line) const noexcept {
         if (line == count) {
             return text.size();
@@ -194,6 +207,9 @@ struct Lines {
     Block<char> text;
     OffsetIndex<std::uint32_t> marks; // where lines 0, markEvery, 2 * markEvery... begin
     std::size_t count = 0;
+    // Set for good once a second table holds the block; it is never changed from then on. Only
+    // a table that holds the block sets or reads it, so no order beyond its own is needed.
+    std::atomic<bool> shared{false};
 };
 
 } // namespace pathtable_detail
@@ -285,9 +301,15 @@ public:
             push_back(*first);
         }
     }
-    // Copies share the block.
-    PathTable(const PathTable&) = default;
-    PathTable& operator=(const PathTable&) = default;
+    // Copies share the block, which neither table changes from then on.
+    PathTable(const PathTable& other)
+        : lines_(other.lines_), picked_(other.picked_), selected_(other.selected_), size_(other.size_) {
+        MarkShared();
+    }
+    PathTable& operator=(const PathTable& other) {
+        PathTable(other).swap(*this);
+        return *this;
+    }
     PathTable(PathTable&& other) noexcept { swap(other); }
     PathTable& operator=(PathTable&& other) noexcept {
         PathTable(std::move(other)).swap(*this);
@@ -399,11 +421,44 @@ public:
     };
     [[nodiscard]] static PathTable FromLines(std::string_view text);
 
+    // A table's lines found each in one step, for reading many of them in any order: where
+    // every line begins, four bytes an entry, found in parts and freed with the lookup. Built
+    // only when the reads to come pay for it, for a table under four gibibytes that is no
+    // selection (a selection finds its lines in one step already); otherwise each line is
+    // found as Line finds it. The table must stay as it is while the lookup lives.
+    class Lookup {
+    public:
+        Lookup(const PathTable& table, size_type reads, const Parts& parts = {});
+        // Entry i with its CR LF, as Line(i).
+        [[nodiscard]] std::string_view Line(size_type i) const noexcept {
+            if (begins_.empty()) {
+                return table_.Line(i);
+            }
+            return {table_.lines_->text.data() + begins_[i], begins_[i + 1] - begins_[i]};
+        }
+
+    private:
+        const PathTable& table_;
+        std::vector<std::uint32_t> begins_; // of every line, and where the last one ends
+    };
+
 private:
     [[nodiscard]] std::size_t EntryBegin(size_type i) const noexcept {
         return selected_ ? picked_[i] : lines_->Begin(i);
     }
     static void InParts(const Parts& parts, size_type count, const std::function<void(size_type)>& part);
+    void MarkShared() const noexcept {
+        if (lines_ != nullptr) {
+            lines_->shared.store(true, std::memory_order_relaxed);
+        }
+    }
+    // Whether the table may change its block in place: no other table has ever held it.
+    [[nodiscard]] bool OwnsBlock() const noexcept {
+        const bool owns = lines_ != nullptr && !selected_ && !lines_->shared.load(std::memory_order_relaxed);
+        // Every way of sharing a block marks it.
+        assert(!owns || lines_.use_count() == 1);
+        return owns;
+    }
     // The block, made this table's own and holding just its entries, back to back.
     pathtable_detail::Lines& Own();
     void Truncate(size_type count) noexcept;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -247,15 +248,44 @@ TEST(PathTable, SelectsRunsSharingTheBlockWhateverOrderThePartsRunIn) {
     EXPECT_TRUE(source.empty());
 }
 
+// A copy may have been read on another thread and let go there, with nothing ordering its reads
+// before a change: a block two tables have held is never written again, and only such a block.
+TEST(PathTable, ABlockOnceSharedIsNeverChangedInPlace) {
+    PathTable table{"one", "two"};
+    const char* const alone = table.Text().data();
+    table.clear();
+    table.push_back("three");
+    EXPECT_EQ(table.Text().data(), alone);
+
+    std::thread([copy = table] { EXPECT_EQ(copy, PathTable{"three"}); }).join();
+    table.reserve(3, 64);
+    EXPECT_NE(table.Text().data(), alone);
+    const char* const own = table.Text().data();
+    table.push_back("four");
+    table.push_back("five");
+    EXPECT_EQ(table.Text().data(), own);
+    EXPECT_EQ(table, (PathTable{"three", "four", "five"}));
+
+    const std::vector<std::pair<std::size_t, std::size_t>> first{{0, 2}};
+    const PathTable selected = PathTable::Select(table, first);
+    table.pop_back();
+    table.push_back("six");
+    EXPECT_NE(table.Text().data(), own);
+    EXPECT_EQ(selected, (PathTable{"three", "four"}));
+    EXPECT_EQ(table, (PathTable{"three", "four", "six"}));
+}
+
 TEST(PathTable, GathersPicksInTheirOrderWhateverOrderThePartsRunIn) {
+    // Enough entries for the lines to be looked up in several parts.
+    constexpr std::uint32_t entries = 70000;
     PathTable source;
-    for (int i = 0; i < 3000; ++i) {
-        source.push_back(std::string(static_cast<std::size_t>(i % 53), static_cast<char>('a' + i % 26)));
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        source.push_back(std::string(i % 53, static_cast<char>('a' + i % 26)));
     }
-    std::vector<std::uint32_t> picks;
-    PathTable expected;
-    for (std::uint32_t i = 0; i < 10000; ++i) {
-        picks.push_back((i * 7919) % 3000);
+    std::vector<std::uint32_t> picks{entries - 1, 0};
+    PathTable expected{source.back(), source.front()};
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+        picks.push_back((i * 7919) % entries);
         expected.push_back(source[picks.back()]);
     }
     const PathTable::Parts backwards = [](std::size_t parts, const std::function<void(std::size_t)>& part) {
@@ -265,8 +295,8 @@ TEST(PathTable, GathersPicksInTheirOrderWhateverOrderThePartsRunIn) {
         }
     };
     for (const PathTable& from :
-         {source,
-          PathTable::Select(source, std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 3000}})}) {
+         {source, PathTable::Select(
+                      source, std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, entries}})}) {
         const PathTable gathered = PathTable::Gather(from, picks, backwards);
         ASSERT_EQ(gathered, expected);
         EXPECT_EQ(gathered.Text(), expected.Text());

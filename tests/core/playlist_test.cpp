@@ -260,25 +260,42 @@ TEST_F(ProgramFolder, GenerateWritesThePlaylistAndTheCountAsTyped) {
 }
 
 TEST_F(ProgramFolder, GenerateWritesTheEntriesAtTheDrawnPlaces) {
-    const StrList library{"/m/a.mp3", "", " /m/c d.mp3 ", "/м/ё.mp3"};
-    std::vector<std::uint32_t> picks{9, 9};
-    Randomize(5);
-    GeneratePlaylist(library, "300", picks);
-    ASSERT_EQ(picks.size(), 300u);
-    std::string expected;
-    for (const std::uint32_t pick : picks) {
-        expected += library.at(pick);
-        expected += "\r\n";
+    // A draw large enough to be gathered on several threads while it is written, from a
+    // library of its own and from a selection of one.
+    StrList large;
+    for (int i = 0; i < 5000; ++i) {
+        large.push_back("/m/" + std::string(static_cast<std::size_t>(i % 71), 'x') + std::to_string(i) +
+                        ".mp3");
     }
-    EXPECT_EQ(Playlist(), expected);
-    EXPECT_EQ(Count(), "300\r\n");
+    const std::vector<std::pair<std::size_t, std::size_t>> runs{{1, 2000}, {2500, 5000}};
+    const struct {
+        StrList library;
+        std::string count;
+    } cases[] = {
+        {{"/m/a.mp3", "", " /m/c d.mp3 ", "/м/ё.mp3"}, "300"},
+        {large, "200000"},
+        {PathTable::Select(large, runs), "100000"},
+    };
+    for (const auto& [library, count] : cases) {
+        std::vector<std::uint32_t> picks{9, 9};
+        Randomize(5);
+        GeneratePlaylist(library, count, picks);
+        ASSERT_EQ(picks.size(), static_cast<std::size_t>(StrToInt(count)));
+        std::string expected;
+        for (const std::uint32_t pick : picks) {
+            expected += library.at(pick);
+            expected += "\r\n";
+        }
+        EXPECT_EQ(Playlist(), expected) << count;
+        EXPECT_EQ(Count(), count + "\r\n");
 
-    // The list form is the same draw, copied.
-    StrList playlist{"old"};
-    Randomize(5);
-    GeneratePlaylist(library, "300", playlist);
-    EXPECT_EQ(playlist, PickedEntries(library, picks));
-    EXPECT_EQ(Playlist(), expected);
+        // The list form is the same draw, copied.
+        StrList playlist{"old"};
+        Randomize(5);
+        GeneratePlaylist(library, count, playlist);
+        EXPECT_EQ(playlist, PickedEntries(library, picks));
+        EXPECT_EQ(Playlist(), expected) << count;
+    }
 }
 
 TEST_F(ProgramFolder, FailedGenerateWritesNothingAfterTheFailure) {

@@ -1,6 +1,12 @@
-// Growable blocks on Linux: a large block is a mapping of its own, aligned to the 2 MiB pages
-// and marked for them, and it grows by moving its page tables to a larger mapping. Small blocks
-// are the C library's.
+// Growable blocks on Linux: a large block is a mapping of its own, aligned to 2 MiB, and it grows
+// by moving its page tables to a larger mapping, whole tables at a time. Small blocks are the C
+// library's.
+//
+// The blocks keep to 4 KiB pages, whatever the system's setting for 2 MiB ones. The first touch
+// of 100 MiB of fresh memory, measured on 15 cores after 6 s idle, as a start or a scan meets
+// it: 260-400 ms on 2 MiB pages against 50-65 ms on 4 KiB ones. Back to back the large pages
+// are at hand and take 4 ms, but the program starts from idle: a 500,000-entry library loaded
+// after 6 s idle took 0.170 s on them and 0.040 s on 4 KiB pages.
 #include "platform.h"
 
 #include <algorithm>
@@ -13,8 +19,9 @@ namespace platform {
 
 namespace {
 
+// Mappings aligned to this move by whole page tables as they grow.
 constexpr std::size_t largePage = std::size_t{2} << 20;
-// Below this a block's small pages cost little, and a large page would mostly stand empty.
+// Below this the C library's blocks grow cheaply enough.
 constexpr std::size_t mappedFrom = std::size_t{16} << 20;
 
 bool Mapped(std::size_t bytes) {
@@ -25,9 +32,8 @@ std::size_t Rounded(std::size_t bytes) {
     return (bytes + largePage - 1) / largePage * largePage;
 }
 
-// A mapping of bytes (whole large pages) for a block of wanted bytes. Only the large pages the
-// block fills are marked for them: a last one partly used would be resident whole.
-void* MapAligned(std::size_t bytes, std::size_t wanted) {
+// A mapping of bytes (whole large pages), on small pages.
+void* MapAligned(std::size_t bytes) {
     const std::size_t span = bytes + largePage;
     void* const mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
@@ -41,8 +47,8 @@ void* MapAligned(std::size_t bytes, std::size_t wanted) {
     if (start + span > at + bytes) {
         ::munmap(reinterpret_cast<void*>(at + bytes), start + span - (at + bytes));
     }
-    // Only a hint: without large pages the small ones serve.
-    (void)::madvise(reinterpret_cast<void*>(at), wanted / largePage * largePage, MADV_HUGEPAGE);
+    // Only a hint: a system without large pages has nothing to switch off.
+    (void)::madvise(reinterpret_cast<void*>(at), bytes, MADV_NOHUGEPAGE);
     return reinterpret_cast<void*>(at);
 }
 
@@ -78,7 +84,7 @@ void* ResizeBlock(void* block, std::size_t oldBytes, std::size_t newBytes) noexc
         }
         return block;
     }
-    void* const moved = MapAligned(to, newBytes);
+    void* const moved = MapAligned(to);
     if (moved == nullptr) {
         return nullptr;
     }

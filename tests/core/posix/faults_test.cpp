@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -86,14 +89,28 @@ TEST_F(SmallDiskProgramFolder, ASaveThatRunsOutOfRoomPartWayGivesTheRoomBack) {
     const auto before = TreePicture(program);
     const auto freeBefore = FreeBlocks(program);
 
-    try {
-        SaveLines(LibraryPath(), BigLibrary());
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.what(), "Cannot create file \"" + LibraryPath() + "\". " + std::strerror(ENOSPC));
+    // The library, and a draw big enough to be gathered on other threads while it is written.
+    const struct {
+        std::string file;
+        std::function<void()> save;
+    } saves[] = {
+        {LibraryPath(), [] { SaveLines(LibraryPath(), BigLibrary()); }},
+        {PlaylistPath(),
+         [] {
+             std::vector<std::uint32_t> picks;
+             GeneratePlaylist(BigLibrary(), "300000", picks);
+         }},
+    };
+    for (const auto& [file, save] : saves) {
+        try {
+            save();
+            ADD_FAILURE() << "no error: " << file;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), "Cannot create file \"" + file + "\". " + std::strerror(ENOSPC));
+        }
+        EXPECT_TRUE(TreePicture(program) == before) << NamesIn(program / "ini");
+        EXPECT_EQ(FreeBlocks(program), freeBefore) << "the temporary's blocks must be given back: " << file;
     }
-    EXPECT_TRUE(TreePicture(program) == before) << NamesIn(program / "ini");
-    EXPECT_EQ(FreeBlocks(program), freeBefore) << "the temporary's blocks must be given back";
 
     // What fits still goes in.
     SaveOneEntry(CountPath(), "5");
