@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "mystr.h"
+#include "platform.h"
 #include "threads.h"
 
 #include <algorithm>
@@ -420,8 +421,36 @@ std::vector<std::uint32_t> DrawPlaylist(const StrList& library, std::string_view
     return DrawSongs(library, SongCount(countText));
 }
 
+namespace {
+
+// The playlist as the system's players read it: each song drawn named once in their form,
+// the draw kept as places among those names.
+void SaveForPlayers(const StrList& library, std::span<const std::uint32_t> picks) {
+    constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> named(library.size(), none);
+    std::vector<std::uint32_t> places(picks.size());
+    StrList names;
+    for (std::size_t i = 0; i < picks.size(); ++i) {
+        std::uint32_t& name = named[picks[i]];
+        if (name == none) {
+            name = static_cast<std::uint32_t>(names.size());
+            const std::string_view song = library[picks[i]];
+            std::string theirs = platform::ForPlayers(song);
+            names.emplace_back(theirs.empty() ? std::string(song) : std::move(theirs));
+        }
+        places[i] = name;
+    }
+    SaveLines(PlaylistPath(), names, places);
+}
+
+} // namespace
+
 void SavePlaylist(const StrList& library, std::span<const std::uint32_t> picks, std::string_view countText) {
-    SaveLines(PlaylistPath(), library, picks);
+    if (platform::PlayersReadOtherText()) {
+        SaveForPlayers(library, picks);
+    } else {
+        SaveLines(PlaylistPath(), library, picks);
+    }
     SaveOneEntry(CountPath(), countText);
 }
 

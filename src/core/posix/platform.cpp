@@ -88,6 +88,10 @@ std::string AbsolutePath(const std::string& path) {
     return current.empty() ? std::string() : DirWithSlash(current) + path;
 }
 
+std::size_t RootLength(std::string_view path) {
+    return !path.empty() && path.front() == '/' ? 1 : 0;
+}
+
 bool IsFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -500,6 +504,14 @@ void OpenDocument(const std::string& document, const std::string& params, const 
     }
     throw LaunchError(document, LaunchProblem::OpenerFailed, "xdg-open",
                       std::to_string(128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0)));
+}
+
+bool PlayersReadOtherText() {
+    return false;
+}
+
+std::string ForPlayers(std::string_view /*path: players read it as it is*/) {
+    return {};
 }
 
 std::uint64_t ClockSeed() {

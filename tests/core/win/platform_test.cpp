@@ -65,27 +65,53 @@ void CreateWide(const std::wstring& path) {
     ::CloseHandle(file);
 }
 
-TEST_F(Walk, ListsNamesInWindows1251AndLeavesOutTheRest) {
+// The volume and index of the file a path in UTF-16 opens, or "" when it opens none.
+std::string FileIdOf(const std::wstring& path) {
+    const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = file != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(file, &info) != 0;
+    if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+    }
+    return known ? std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+                       ":" + std::to_string(info.nFileIndexLow)
+                 : std::string();
+}
+
+TEST_F(Walk, FindsEverySongByANameWindowsOpensTheShortOneWhereTheTextHasNoOther) {
     const std::wstring top = WideOf(dir.slashed());
-    for (const wchar_t* folder : {L"\u041C\u0443\u0437\u044B\u043A\u0430", L"\u65E5\u672C", L"Caf\u00E9"}) {
+    for (const wchar_t* folder : {L"\u041C\u0443\u0437\u044B\u043A\u0430", L"\u6771\u4EAC", L"Bj\u00F6rk"}) {
         ASSERT_TRUE(::CreateDirectoryW((top + folder).c_str(), nullptr));
     }
-    for (const wchar_t* file : {
-             L"ok.mp3",
-             L"\u0401\u043B\u043A\u0430.mp3",                                       // Ёлка
-             L"\u041C\u0443\u0437\u044B\u043A\u0430\\\u041A\u0438\u043D\u043E.mp3", // Музыка\Кино
-             L"\u03C9.mp3",              // ω: the A functions give "?.mp3"
-             L"\u0141\u00F3d\u017A.mp3", // Łódź: they give "Lodz.mp3"
-             L"\u65E5\u672C\\inner.mp3", // in a folder named 日本
-             L"Caf\u00E9\\inner.mp3",    // and in one named Café
-         }) {
-        CreateWide(top + file);
+    const std::vector<std::wstring> songs{
+        L"ok.mp3",
+        L"\u0401\u043B\u043A\u0430.mp3",                                       // Ёлка
+        L"\u041C\u0443\u0437\u044B\u043A\u0430\\\u041A\u0438\u043D\u043E.mp3", // Музыка\Кино
+        L"Mot\u00F6rhead.mp3",
+        L"Sigur R\u00F3s.MP3",
+        L"Beyonc\u00E9.mp3",
+        L"\u0141\u00F3d\u017A.mp3", // Łódź: the A functions give "Lodz.mp3", another file
+        L"\u6771\u4EAC\\inner.mp3", // in a folder named 東京
+        L"Bj\u00F6rk\\J\u00F3ga.mp3",
+    };
+    for (const std::wstring& song : songs) {
+        CreateWide(top + song);
     }
     StrList found;
-    FindFilesRec("*.*", dir.slashed(), true, found);
-    const StrList expected{dir.slashed() + "ok.mp3", dir.slashed() + "\xA8\xEB\xEA\xE0.mp3",
-                           dir.slashed() + "\xCC\xF3\xE7\xFB\xEA\xE0\\\xCA\xE8\xED\xEE.mp3"};
-    EXPECT_EQ(Sorted(found), Sorted(expected));
+    const WalkReport report = FindFilesRec("*.mp3", dir.slashed(), true, found);
+    EXPECT_EQ(report.unnamed, 0u) << report.firstUnnamed;
+    StrList opened;
+    for (const std::string_view path : found) {
+        opened.push_back(FileIdOf(WideOf(path)));
+    }
+    StrList expected;
+    for (const std::wstring& song : songs) {
+        expected.push_back(FileIdOf(top + song));
+    }
+    EXPECT_EQ(Sorted(opened), Sorted(expected)) << "every song, each by a name that opens it";
+    EXPECT_NE(std::find(found.begin(), found.end(), dir.slashed() + "\xA8\xEB\xEA\xE0.mp3"), found.end())
+        << "a name the text holds stays as it is";
 }
 
 TEST(FolderListing, AnErrorHalfwayKeepsWhatCameBefore) {
@@ -120,13 +146,66 @@ TEST(FolderListing, AnErrorHalfwayKeepsWhatCameBefore) {
             return true;
         };
         platform::Listing out;
-        EXPECT_EQ(platform::ReadFindListing(give, give, out), c.listed) << c.name;
+        EXPECT_EQ(platform::ReadFindListing(
+                      give, give, [](const wchar_t*) { return std::wstring(); }, out),
+                  c.listed)
+            << c.name;
         StrList names;
         for (std::size_t i = 0; i < out.size(); ++i) {
             names.emplace_back(out.Name(i));
         }
         EXPECT_EQ(names, c.kept) << c.name;
     }
+}
+
+TEST(FolderListing, ANameTheTextCannotHoldGoesByItsShortNameOrIsSetApart) {
+    struct Entry {
+        const wchar_t* name;
+        const wchar_t* shortName; // "": none, as on a volume that keeps no short names
+        bool folder;
+    };
+    const std::vector<Entry> given{
+        {L"a.mp3", L"", false},
+        {L"Bj\u00F6rk", L"BJRK~1", true},
+        {L"\u6771\u4EAC.mp3", L"", false},                   // 東京.mp3
+        {L"\u00C9t\u00E9.mp3", L"\u00C9T\u00C9.MP3", false}, // a short name the text cannot hold either
+        {L"\u0141\u00F3d\u017A", L"", true},                 // Łódź
+        {L"\u041A\u0438\u043D\u043E.mp3", L"", false},       // Кино.mp3 needs none
+    };
+    std::size_t at = 0;
+    const auto give = [&](WIN32_FIND_DATAW& data) {
+        if (at == given.size()) {
+            ::SetLastError(ERROR_NO_MORE_FILES);
+            return false;
+        }
+        data = WIN32_FIND_DATAW{};
+        wcscpy(data.cFileName, given[at].name);
+        data.dwFileAttributes = given[at].folder ? FILE_ATTRIBUTE_DIRECTORY : 0;
+        ++at;
+        return true;
+    };
+    const auto shortName = [&](const wchar_t* name) {
+        for (const Entry& entry : given) {
+            if (std::wstring_view(entry.name) == name) {
+                return std::wstring(entry.shortName);
+            }
+        }
+        return std::wstring();
+    };
+    platform::Listing out;
+    ASSERT_TRUE(platform::ReadFindListing(give, give, shortName, out));
+    StrList names;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        names.emplace_back(out.Name(i));
+    }
+    EXPECT_EQ(names, (StrList{"a.mp3", "BJRK~1", "\xCA\xE8\xED\xEE.mp3"}));
+    EXPECT_EQ(out.Kind(1), platform::EntryKind::Folder);
+    using Unnamed = std::vector<std::pair<std::string, platform::EntryKind>>;
+    EXPECT_EQ(out.Unnamed(), (Unnamed{{"??.mp3", platform::EntryKind::File},
+                                      {"?t?.mp3", platform::EntryKind::File},
+                                      {"??d?", platform::EntryKind::Folder}}));
+    out.Clear();
+    EXPECT_TRUE(out.Unnamed().empty());
 }
 
 TEST_F(Walk, RootAndDriveRelativeTopFoldersFollowTheCurrentFolder) {
