@@ -5,6 +5,7 @@
 #include "playlist.h"
 #include "testutil.h"
 #include "win/findlisting.h"
+#include "win/syspath.h"
 
 #include <gtest/gtest.h>
 
@@ -328,6 +329,171 @@ TEST_F(DriveRoot, ForceDirsAndTheProgramFolderStopAtTheRoot) {
     const std::string record = scratch.Sub("record.txt");
     ASSERT_EQ(RunProgram(program, {"--program-dir", record}), 0);
     EXPECT_EQ(LoadLines(record), StrList{root});
+}
+
+TEST(Paths, TheRootIsTheDriveOrTheShareInEveryForm) {
+    struct Case {
+        const char* path;
+        std::size_t root;
+    } const cases[] = {
+        {"C:\\Music\\a.mp3", 3},
+        {"C:", 2},
+        {"C:Music", 2},
+        {"\\Music", 1},
+        {"Music\\a", 0},
+        {"\\\\server\\share\\Music", 15},
+        {"\\\\server\\share", 14},
+        {"//server/share/Music", 15},
+        {"\\\\?\\C:\\Music", 7},
+        {"\\\\?\\UNC\\server\\share\\Music", 21},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::RootLength(std::string_view(c.path)), c.root) << c.path;
+        EXPECT_EQ(platform::RootLength(std::wstring_view(WideOf(c.path))), c.root) << c.path;
+    }
+}
+
+TEST(Paths, PastTheLimitFileCallsTakeTheLongFormNormalised) {
+    struct Case {
+        std::string path;
+        std::wstring expected;
+    } const cases[] = {
+        {"C:\\Music\\a.mp3", L"C:\\Music\\a.mp3"},
+        {"C:\\" + std::string(300, 'x') + "\\..\\y/z", L"\\\\?\\C:\\y\\z"},
+        {"\\\\server\\share\\" + std::string(300, 'x'),
+         L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'x')},
+        {"\\\\?\\C:\\" + std::string(300, 'x'), L"\\\\?\\C:\\" + std::wstring(300, L'x')},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::SystemPath(c.path), c.expected) << c.path;
+    }
+}
+
+// A share the test script offers through Wine's own mapping of \\server\share to a folder;
+// on Windows, MUZORAMA_TEST_SHARE may name a real one.
+TEST(Share, AProgramFolderAndAMusicFolderOnAShareWork) {
+    const char* given = std::getenv("MUZORAMA_TEST_SHARE");
+    if (given == nullptr) {
+        GTEST_SKIP() << "MUZORAMA_TEST_SHARE not set: scripts/windows-test.sh offers one";
+    }
+    const std::string share = DirWithSlash(given);
+    ASSERT_TRUE(FolderExists(share)) << share;
+    TempDir name; // a name of its own on the share
+    const std::string program =
+        share + TextOf(name.path().filename()) + "\\\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xE0"; // Программа
+    ASSERT_TRUE(ForceDirs(program + "\\ini"));
+    ProgramDir = DirWithSlash(program);
+    SaveOneEntry(FolderPath(), share);
+    std::string folder;
+    ASSERT_TRUE(LoadFirstEntry(FolderPath(), folder));
+    EXPECT_EQ(folder, share);
+    WriteBytes(program + "\\Music\\a.mp3", "");
+    StrList found;
+    FindFilesRec("*.mp3", program + "\\Music", true, found);
+    EXPECT_EQ(found, StrList{program + "\\Music\\a.mp3"});
+    std::error_code ec;
+    fs::remove_all(PathOf(share + TextOf(name.path().filename())), ec);
+}
+
+// A program folder of 300 characters: saving, generating and launching all work there.
+TEST(LongPaths, AProgramFolderPastMaxPathSavesGeneratesAndLaunches) {
+    TempDir dir;
+    StandInOpener opener{dir.path()};
+    if (opener.foreign()) {
+        GTEST_SKIP() << opener.problem();
+    }
+    ASSERT_EQ(opener.problem(), "");
+    std::string program = dir.slashed();
+    while (program.size() < 300) {
+        program += "\xCF\xE0\xEF\xEA\xE0 folder\\"; // Папка
+    }
+    ASSERT_TRUE(ForceDirs(program + "ini"));
+    ProgramDir = program;
+    ASSERT_TRUE(FolderExists(ProgramDir + "ini"));
+    const StrList library{"C:\\a.mp3", "C:\\b.mp3"};
+    SaveLines(LibraryPath(), library);
+    SaveLines(LibraryPath(), library);
+    EXPECT_EQ(LoadLines(LibraryPath()), library);
+    StrList playlist;
+    ASSERT_NO_THROW(GeneratePlaylist(library, "2", playlist));
+    EXPECT_EQ(LoadLines(PlaylistPath()), playlist);
+    EXPECT_EQ(LoadLines(CountPath()), StrList{"2"});
+    RemoveLeftovers({LibraryPath(), PlaylistPath()});
+
+    ASSERT_NO_THROW(OpenOrExplain(PlaylistPath(), "", "", 0));
+    const StrList record = opener.Record();
+    ASSERT_EQ(record.size(), 2u);
+    EXPECT_LT(record[1].size(), std::size_t{MAX_PATH}) << "the player is given a path it opens";
+    EXPECT_EQ(FileIdOf(WideOf(record[1])), FileIdOf(platform::SystemPath(PlaylistPath())));
+    EXPECT_LT(record[0].size(), std::size_t{MAX_PATH}) << "and a working folder it can enter";
+}
+
+TEST(ShellLauncher, AFolderNamedAfterAnEnvironmentVariableIsThatFolder) {
+    TempDir dir;
+    StandInOpener opener{dir.path()};
+    if (opener.foreign()) {
+        GTEST_SKIP() << opener.problem();
+    }
+    ASSERT_EQ(opener.problem(), "");
+    for (const char* name : {"%PATH%", "%USERNAME%", "100%"}) {
+        const std::string doc = dir.Sub(std::string(name) + "/vibor.m3u");
+        WriteBytes(doc, "");
+        fs::remove(dir.path() / "record.txt");
+        EXPECT_NO_THROW(OpenOrExplain(doc, "", "", 0)) << name;
+        const StrList record = opener.Record();
+        ASSERT_EQ(record.size(), 2u) << name;
+        const std::string opened =
+            (platform::RootLength(record[1]) > 0 ? "" : DirWithSlash(record[0])) + std::string(record[1]);
+        EXPECT_EQ(FileIdOf(WideOf(opened)), FileIdOf(WideOf(doc))) << name;
+    }
+}
+
+// The playlist as a player reads it: in the system's code page.
+std::wstring AsThePlayerReads(std::string_view line) {
+    const int size = static_cast<int>(line.size());
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, line.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, line.data(), size, wide.data(), n);
+    return wide;
+}
+
+TEST(PlayersPlaylist, EverySongOpensInTheSystemsCodePageAndUnder1251ItIsTheLibraryAsItIs) {
+    TempDir dir;
+    ProgramDir = dir.slashed();
+    ASSERT_TRUE(ForceDirs(ProgramDir + "ini"));
+    const std::wstring top = WideOf(dir.slashed());
+    ASSERT_TRUE(::CreateDirectoryW((top + L"\u041C\u0443\u0437\u044B\u043A\u0430").c_str(), nullptr));
+    const std::vector<std::wstring> songs{
+        L"ok.mp3",
+        L"\u00ABa\u00BB.mp3", // «a»: the same bytes in 1251 and 1252
+        L"\u21165.mp3",       // №5: 1252 reads "¹5"
+        L"\u041C\u0443\u0437\u044B\u043A\u0430\\\u041A\u0438\u043D\u043E.mp3", // Музыка\Кино
+        L"\u041C\u0443\u0437\u044B\u043A\u0430\\Bj\u00F6rk.mp3",
+    };
+    for (const std::wstring& song : songs) {
+        CreateWide(top + song);
+    }
+    StrList library;
+    FindFilesRec("*.mp3", dir.slashed(), true, library);
+    ASSERT_EQ(library.size(), songs.size());
+    std::vector<std::uint32_t> picks;
+    for (std::uint32_t i = 0; i < library.size() * 2; ++i) {
+        picks.push_back(i % static_cast<std::uint32_t>(library.size()));
+    }
+    SavePlaylist(library, picks, "1");
+    const StrList lines = LoadLines(PlaylistPath());
+    ASSERT_EQ(lines.size(), picks.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string song(library[picks[i]]);
+        if (::GetACP() == 1251) {
+            EXPECT_EQ(lines[i], song) << "byte for byte";
+            continue;
+        }
+        EXPECT_EQ(FileIdOf(AsThePlayerReads(lines[i])), FileIdOf(WideOf(song))) << lines[i];
+        const bool readsAlike = AsThePlayerReads(song) == WideOf(song);
+        EXPECT_EQ(lines[i] == song, readsAlike)
+            << "a path this code page reads alike stays as it is: " << song;
+    }
 }
 
 TEST(ForceDirs, FailsAtTheRootOfADriveThatIsNotThere) {
