@@ -74,7 +74,7 @@ std::string ExecutablePath(ExePathProblem& problem) {
         buffer.resize(buffer.size() * 2);
     }
     std::string path;
-    if (!Narrow(buffer, path)) {
+    if (!NarrowPath(buffer, path)) {
         problem = ExePathProblem::NotInText;
         return {};
     }

@@ -69,7 +69,7 @@ void CreateWide(const std::wstring& path) {
 // The volume and index of the file a path in UTF-16 opens, or "" when it opens none.
 std::string FileIdOf(const std::wstring& path) {
     const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION info{};
     const bool known = file != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(file, &info) != 0;
     if (file != INVALID_HANDLE_VALUE) {
@@ -600,17 +600,18 @@ TEST(PlayedPlaylist, LetGoOfWhileTheSaveWaitsItIsReplaced) {
     EXPECT_EQ(TemporariesIn(dir.path()), StrList{});
 }
 
-TEST(ProgramDir, AFolderTheProgramsTextCannotNameEndsTheProgramWithItsReason) {
+TEST(ProgramDir, AFolderTheProgramsTextCannotNameIsTheProgramFolderByItsShortName) {
     TempDir dir;
     const std::wstring folder = dir.path().wstring() + L"\\\u65E5\u672C"; // 日本
     ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
     const std::wstring program = folder + L"\\muzorama.exe";
     ASSERT_TRUE(::CopyFileW(WideOf(HelperProgram()).c_str(), program.c_str(), TRUE));
     const std::string record = dir.Sub("record.txt");
-    EXPECT_EQ(RunWide(program, {"--program-dir", record}), 3);
-    EXPECT_EQ(LoadLines(record),
-              StrList{"error: Не удалось определить папку программы: в пути к ней есть знаки, которых нет в "
-                      "кодировке Windows-1251"});
+    ASSERT_EQ(RunWide(program, {"--program-dir", record}), 0);
+    const StrList recorded = LoadLines(record);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_TRUE(recorded[0].starts_with(dir.slashed())) << recorded[0];
+    EXPECT_EQ(FileIdOf(WideOf(recorded[0])), FileIdOf(folder));
 }
 
 } // namespace
