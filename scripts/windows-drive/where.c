@@ -7,6 +7,9 @@
  *   where text CLASS X Y         the text of the control at the design's point
  *   where count CLASS X Y        the rows of the list box at the design's point
  *   where box                    caption and text of the message box that is open
+ *   where opens FILE CODEPAGE    for each line of the list FILE, read in CODEPAGE (a number, or
+ *                                acp: the system's), the file index of what it names, or
+ *                                "missing LINE"; exit 1 when some line names nothing
  */
 #include <windows.h>
 
@@ -65,7 +68,44 @@ static BOOL CALLBACK printStatic(HWND child, LPARAM unused) {
     return TRUE;
 }
 
+/* A list file as the program writes them, read as a player would, each line asked of Windows. */
+static int opens(const wchar_t* list, const wchar_t* page) {
+    const UINT codePage = _wcsicmp(page, L"acp") == 0 ? CP_ACP : (UINT)_wtoi(page);
+    FILE* in = _wfopen(list, L"rb");
+    if (in == NULL) {
+        fprintf(stderr, "cannot read the list\n");
+        return 2;
+    }
+    static char bytes[1 << 20];
+    const size_t size = fread(bytes, 1, sizeof bytes - 1, in);
+    fclose(in);
+    bytes[size] = '\0';
+    int missing = 0;
+    for (char* line = strtok(bytes, "\r\n"); line != NULL; line = strtok(NULL, "\r\n")) {
+        wchar_t path[32768];
+        const int n = MultiByteToWideChar(codePage, 0, line, -1, path, 32768);
+        const HANDLE file = n > 0 ? CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL)
+                                  : INVALID_HANDLE_VALUE;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info)) {
+            printf("%llu\n", ((unsigned long long)info.nFileIndexHigh << 32) | info.nFileIndexLow);
+        } else {
+            printf("missing ");
+            printText(path);
+            missing = 1;
+        }
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+    }
+    return missing;
+}
+
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 4 && wcscmp(argv[1], L"opens") == 0) {
+        return opens(argv[2], argv[3]);
+    }
     if (argc >= 3 && (wcscmp(argv[1], L"wait") == 0 || wcscmp(argv[1], L"gone") == 0)) {
         const int wantShown = wcscmp(argv[1], L"wait") == 0;
         const int tenths = argc >= 4 ? _wtoi(argv[3]) * 10 : 300;
