@@ -47,6 +47,8 @@ fail() {
 }
 where() { wine "$out/where.exe" "$@" 2>/dev/null | tr -d '\r'; }
 winpath() { winepath -w "$1" 2>/dev/null; }
+# The same through Wine's drive Z: (the root), for a path past MAX_PATH, where winepath cuts it.
+zpath() { printf 'Z:%s\n' "$1" | tr / '\\'; }
 step=0
 shot() {
     step=$((step + 1))
@@ -131,7 +133,7 @@ set_up_prefix() {
     wineboot </dev/null >/dev/null 2>&1
     link_wine_fonts
     use_wine_desktop "$desktop"
-    value='C:\windows\system32\cmd.exe /c copy /y "%1" "'"$(winpath "$opened")"'\"'
+    value='"'"$(winpath "$out/where.exe")"'" copy "%1" "'"$(winpath "$opened")"'"'
     command=$(printf '%s' "$value" | sed 's/\\/\\\\/g; s/"/\\"/g')
     cat >"$out/stand-in.reg" <<REG
 REGEDIT4
@@ -206,7 +208,8 @@ drive() {
     fi
     if [ "$run" = long ]; then
         program="$run_dir/%PATH%"
-        while [ "$(winpath "$program" | wc -m)" -le 300 ]; do
+        # Characters of the Windows path: "Z:" and the path, in UTF-16.
+        while [ $(($(printf 'Z:%s' "$program" | iconv -f UTF-8 -t UTF-16LE | wc -c) / 2)) -le 300 ]; do
             program="$program/Программа Музорама"
         done
     fi
@@ -261,7 +264,7 @@ drive() {
     # is the inode), and each of them is there.
     local expected opened
     expected=$(for file in "${must_keep[@]}"; do stat -L -c %i "$tree/$file"; done | sort)
-    opened=$(where opens "$(winpath "$program/ini/alllist.ini")" 1251) ||
+    opened=$(where opens "$(zpath "$program/ini/alllist.ini")" 1251) ||
         fail "alllist.ini names files Windows does not open: $(grep missing <<<"$opened")"
     [ "$(sort <<<"$opened")" = "$expected" ] || fail "alllist.ini holds: $(lines_of "$program/ini/alllist.ini")"
     say "  found $found, kept $kept; every entry of alllist.ini opens"

@@ -7,6 +7,8 @@
  *   where text CLASS X Y         the text of the control at the design's point
  *   where count CLASS X Y        the rows of the list box at the design's point
  *   where box                    caption and text of the message box that is open
+ *   where copy FILE FOLDER       the stand-in opener: copies FILE into FOLDER under its own name
+ *                                (cmd's copy would expand a %NAME% in FILE's path)
  *   where opens FILE CODEPAGE    for each line of the list FILE, read in CODEPAGE (a number, or
  *                                acp: the system's), the file index of what it names, or
  *                                "missing LINE"; exit 1 when some line names nothing
@@ -71,7 +73,10 @@ static BOOL CALLBACK printStatic(HWND child, LPARAM unused) {
 /* A list file as the program writes them, read as a player would, each line asked of Windows. */
 static int opens(const wchar_t* list, const wchar_t* page) {
     const UINT codePage = _wcsicmp(page, L"acp") == 0 ? CP_ACP : (UINT)_wtoi(page);
-    FILE* in = _wfopen(list, L"rb");
+    /* A list in a folder past MAX_PATH opens in the long form only. */
+    wchar_t name[32768] = L"\\\\?\\";
+    wcsncat(name, list, 32760);
+    FILE* in = _wfopen(wcslen(list) >= MAX_PATH ? name : list, L"rb");
     if (in == NULL) {
         fprintf(stderr, "cannot read the list\n");
         return 2;
@@ -103,6 +108,12 @@ static int opens(const wchar_t* list, const wchar_t* page) {
 }
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 4 && wcscmp(argv[1], L"copy") == 0) {
+        const wchar_t* name = wcsrchr(argv[2], L'\\');
+        wchar_t target[32768];
+        _snwprintf(target, 32768, L"%ls\\%ls", argv[3], name != NULL ? name + 1 : argv[2]);
+        return CopyFileW(argv[2], target, FALSE) ? 0 : 1;
+    }
     if (argc == 4 && wcscmp(argv[1], L"opens") == 0) {
         return opens(argv[2], argv[3]);
     }
