@@ -307,9 +307,10 @@ void OpenDocument(const std::string& document, const std::string& params, const 
     }
     SHELLEXECUTEINFOW request{};
     request.cbSize = sizeof request;
-    // Done before the program may end; and without SEE_MASK_DOENVSUBST, so that a folder named
+    // Done before the program may end; failures told by the program, not by boxes of the
+    // shell's (as ShellExecuteW does); and without SEE_MASK_DOENVSUBST, so that a folder named
     // %PATH% is that folder.
-    request.fMask = SEE_MASK_NOASYNC;
+    request.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
     request.lpVerb = L"open";
     request.lpFile = file.c_str();
     request.lpParameters = params.empty() ? nullptr : args.c_str();
