@@ -391,6 +391,26 @@ TEST(Share, AProgramFolderAndAMusicFolderOnAShareWork) {
     StrList found;
     FindFilesRec("*.mp3", program + "\\Music", true, found);
     EXPECT_EQ(found, StrList{program + "\\Music\\a.mp3"});
+
+    // Names 1251 cannot hold: by their short names where the share gives them; else (Wine's
+    // shares give none) left out, counted, and the first of them named in full.
+    const std::wstring music = WideOf(program + "\\Music\\");
+    CreateWide(music + L"\u6771\u4EAC.mp3");                                            // 東京.mp3
+    ASSERT_TRUE(::CreateDirectoryW((music + L"\u0141\u00F3d\u017A").c_str(), nullptr)); // Łódź
+    CreateWide(music + L"\u0141\u00F3d\u017A\\a.mp3");
+    CreateWide(music + L"Bj\u00F6rk.jpg"); // no song: not counted
+    found.clear();
+    const WalkReport report = FindFilesRec("*.mp3", program + "\\Music", true, found);
+    if (platform::ShortNameOf(music + L"\u6771\u4EAC.mp3").empty()) {
+        EXPECT_EQ(found, StrList{program + "\\Music\\a.mp3"});
+        EXPECT_EQ(report.unnamed, 2u);
+        const StrList names{program + "\\Music\\??.mp3", program + "\\Music\\??d?"};
+        EXPECT_NE(std::find(names.begin(), names.end(), report.firstUnnamed), names.end())
+            << report.firstUnnamed;
+    } else {
+        EXPECT_EQ(found.size(), 3u);
+        EXPECT_EQ(report.unnamed, 0u);
+    }
     std::error_code ec;
     fs::remove_all(PathOf(share + TextOf(name.path().filename())), ec);
 }
