@@ -223,10 +223,10 @@ void OpenDocument(const std::string& document, const std::string& params, const 
 // Whether the system's players read a playlist in another text than the program's: on a
 // Windows whose ANSI code page is not 1251. Never on POSIX.
 [[nodiscard]] bool PlayersReadOtherText();
-// A playlist's path as such a player reads it: each folder or file name that its code page
+// Playlist paths as such a player reads them: each folder or file name that its code page
 // would read otherwise by its short (8.3) name, in that code page. A name with no short name
-// the code page holds stays as it is. "" when the whole path stays as it is.
-[[nodiscard]] std::string ForPlayers(std::string_view path);
+// the code page holds stays as it is.
+void ForPlayers(std::vector<std::string>& paths);
 
 // Memory for the big lists: a block of bytes that grows without being copied where the system
 // can move pages, and that large pages back where the system has them, so filling a block of

@@ -429,18 +429,17 @@ void SaveForPlayers(const StrList& library, std::span<const std::uint32_t> picks
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> named(library.size(), none);
     std::vector<std::uint32_t> places(picks.size());
-    StrList names;
+    std::vector<std::string> names;
     for (std::size_t i = 0; i < picks.size(); ++i) {
         std::uint32_t& name = named[picks[i]];
         if (name == none) {
             name = static_cast<std::uint32_t>(names.size());
-            const std::string_view song = library[picks[i]];
-            std::string theirs = platform::ForPlayers(song);
-            names.emplace_back(theirs.empty() ? std::string(song) : std::move(theirs));
+            names.emplace_back(library[picks[i]]);
         }
         places[i] = name;
     }
-    SaveLines(PlaylistPath(), names, places);
+    platform::ForPlayers(names);
+    SaveLines(PlaylistPath(), StrList(names.begin(), names.end()), places);
 }
 
 } // namespace

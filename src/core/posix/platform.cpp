@@ -510,9 +510,7 @@ bool PlayersReadOtherText() {
     return false;
 }
 
-std::string ForPlayers(std::string_view /*path: players read it as it is*/) {
-    return {};
-}
+void ForPlayers(std::vector<std::string>& /*paths: players read them as they are*/) {}
 
 std::uint64_t ClockSeed() {
     timespec mono{};

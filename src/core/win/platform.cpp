@@ -8,6 +8,7 @@
 #include "wide.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 #include <windows.h>
 // These build on windows.h.
@@ -418,11 +419,51 @@ template <class Char> std::vector<std::basic_string_view<Char>> Names(std::basic
 
 } // namespace
 
-std::string ForPlayers(std::string_view path) {
+namespace {
+
+// Short names by folder, each folder listed once: asking the system for a song's short path
+// costs a search of every folder on the way, for each song.
+class ShortNames {
+public:
+    // folder ends in a separator; "" when the entry has no short name of its own.
+    const std::wstring& Of(const std::wstring& folder, std::wstring_view name) {
+        auto [listed, fresh] = folders_.try_emplace(folder);
+        if (fresh) {
+            List(folder, listed->second);
+        }
+        const auto found = listed->second.find(std::wstring(name));
+        return found == listed->second.end() ? none_ : found->second;
+    }
+
+private:
+    static void List(const std::wstring& folder, std::unordered_map<std::wstring, std::wstring>& names) {
+        std::wstring pattern = folder + L'*';
+        if (pattern.size() >= PlainFolderLimit) {
+            pattern = LongForm(pattern);
+        }
+        WIN32_FIND_DATAW data;
+        const HANDLE find =
+            ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        do {
+            if (data.cAlternateFileName[0] != L'\0') {
+                names.emplace(data.cFileName, data.cAlternateFileName);
+            }
+        } while (::FindNextFileW(find, &data) != 0);
+        ::FindClose(find);
+    }
+
+    std::unordered_map<std::wstring, std::unordered_map<std::wstring, std::wstring>> folders_;
+    const std::wstring none_;
+};
+
+// "" when the path stays as it is.
+std::string ForPlayer(std::string_view path, UINT page, ShortNames& shortNames) {
     if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         return {};
     }
-    const UINT page = ::GetACP();
     const std::wstring wide = Wide(path);
     // One character a byte in the program's text: its names and their UTF-16 ones pair up.
     const std::vector<std::string_view> names = Names(path);
@@ -430,10 +471,6 @@ std::string ForPlayers(std::string_view path) {
     if (wideNames.size() != names.size()) {
         return {};
     }
-    std::wstring asked;
-    std::wstring shortPath;
-    std::vector<std::wstring_view> shortNames;
-    std::size_t skipped = 0; // names of the long form's own before the path's first
     std::string out;
     std::string name;
     bool changed = false;
@@ -441,23 +478,13 @@ std::string ForPlayers(std::string_view path) {
         if (i > 0) {
             out += '\\';
         }
-        if (AsTheSystemReads(page, names[i]) == wideNames[i]) {
+        const std::size_t at = static_cast<std::size_t>(wideNames[i].data() - wide.data());
+        if (AsTheSystemReads(page, names[i]) == wideNames[i] || at == 0) {
             out += names[i];
             continue;
         }
-        if (asked.empty()) {
-            asked = LongForm(wide);
-            shortPath = AskSystem([&](wchar_t* buffer, DWORD size) {
-                return ::GetShortPathNameW(asked.c_str(), buffer, size);
-            });
-            shortNames = Names(std::wstring_view(shortPath));
-            const std::size_t askedNames = Names(std::wstring_view(asked)).size();
-            skipped = askedNames - wideNames.size();
-            if (shortNames.size() != askedNames) {
-                shortNames.clear(); // no short form, or one of another shape
-            }
-        }
-        if (i + skipped < shortNames.size() && InSystemText(page, shortNames[i + skipped], name)) {
+        const std::wstring& alias = shortNames.Of(wide.substr(0, at), wideNames[i]);
+        if (!alias.empty() && InSystemText(page, alias, name)) {
             out += name;
             changed = true;
         } else {
@@ -465,6 +492,19 @@ std::string ForPlayers(std::string_view path) {
         }
     }
     return changed ? out : std::string();
+}
+
+} // namespace
+
+void ForPlayers(std::vector<std::string>& paths) {
+    const UINT page = ::GetACP();
+    ShortNames shortNames;
+    for (std::string& path : paths) {
+        std::string theirs = ForPlayer(path, page, shortNames);
+        if (!theirs.empty()) {
+            path = std::move(theirs);
+        }
+    }
 }
 
 } // namespace platform
