@@ -15,7 +15,7 @@ namespace platform {
 // the error set when they fail. False when the folder cannot be listed at all; an error
 // halfway keeps what came before it (a share that drops, a folder removed meanwhile). "."
 // and ".." are left out. A name the program's text cannot hold is listed by the short name
-// shortName(name) gives; without one ("": a volume that keeps none) it is set apart as unnamed.
+// shortName(data) gives; without one ("": a volume that keeps none) it is set apart as unnamed.
 template <class First, class Next, class ShortName>
 bool ReadFindListing(First&& first, Next&& next, ShortName&& shortName, Listing& out) {
     out.Clear();
@@ -33,7 +33,7 @@ bool ReadFindListing(First&& first, Next&& next, ShortName&& shortName, Listing&
         const EntryKind kind =
             (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
         if (!Narrow(wide, name)) {
-            const std::wstring alias = shortName(wide);
+            const std::wstring alias = shortName(data);
             if (alias.empty() || !Narrow(alias, name)) {
                 out.AddUnnamed(NarrowMarked(wide), kind);
                 continue;

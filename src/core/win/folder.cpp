@@ -115,17 +115,18 @@ bool Folder::List(Listing& out) const {
     if (handle_ == -1) {
         return false;
     }
-    const std::wstring& folder = Opened(handle_)->path;
-    const std::wstring pattern = folder + L'*';
+    const std::wstring pattern = Opened(handle_)->path + L'*';
     HANDLE find = INVALID_HANDLE_VALUE;
     const bool listed = ReadFindListing(
         [&](WIN32_FIND_DATAW& data) {
-            find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                      FIND_FIRST_EX_LARGE_FETCH);
+            find = ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch,
+                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
             return find != INVALID_HANDLE_VALUE;
         },
         [&](WIN32_FIND_DATAW& data) { return ::FindNextFileW(find, &data) != 0; },
-        [&](const wchar_t* name) { return ShortNameOf(folder + name); }, out);
+        // The listing's own short names: asking for each by its path would search the folder
+        // once a name.
+        [](const WIN32_FIND_DATAW& data) { return std::wstring(data.cAlternateFileName); }, out);
     if (find != INVALID_HANDLE_VALUE) {
         ::FindClose(find);
     }

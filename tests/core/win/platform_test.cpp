@@ -148,7 +148,7 @@ TEST(FolderListing, AnErrorHalfwayKeepsWhatCameBefore) {
         };
         platform::Listing out;
         EXPECT_EQ(platform::ReadFindListing(
-                      give, give, [](const wchar_t*) { return std::wstring(); }, out),
+                      give, give, [](const WIN32_FIND_DATAW&) { return std::wstring(); }, out),
                   c.listed)
             << c.name;
         StrList names;
@@ -185,9 +185,9 @@ TEST(FolderListing, ANameTheTextCannotHoldGoesByItsShortNameOrIsSetApart) {
         ++at;
         return true;
     };
-    const auto shortName = [&](const wchar_t* name) {
+    const auto shortName = [&](const WIN32_FIND_DATAW& data) {
         for (const Entry& entry : given) {
-            if (std::wstring_view(entry.name) == name) {
+            if (std::wstring_view(entry.name) == data.cFileName) {
                 return std::wstring(entry.shortName);
             }
         }
@@ -369,6 +369,18 @@ TEST(Paths, PastTheLimitFileCallsTakeTheLongFormNormalised) {
     }
 }
 
+// The short name a folder's listing gives the entry: the one the walk takes.
+std::wstring ListedShortName(const std::wstring& path) {
+    WIN32_FIND_DATAW data;
+    const HANDLE find =
+        ::FindFirstFileExW(path.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    ::FindClose(find);
+    return data.cAlternateFileName;
+}
+
 // A share the test script offers through Wine's own mapping of \\server\share to a folder;
 // on Windows, MUZORAMA_TEST_SHARE may name a real one.
 TEST(Share, AProgramFolderAndAMusicFolderOnAShareWork) {
@@ -392,8 +404,8 @@ TEST(Share, AProgramFolderAndAMusicFolderOnAShareWork) {
     FindFilesRec("*.mp3", program + "\\Music", true, found);
     EXPECT_EQ(found, StrList{program + "\\Music\\a.mp3"});
 
-    // Names 1251 cannot hold: by their short names where the share gives them; else (Wine's
-    // shares give none) left out, counted, and the first of them named in full.
+    // Names 1251 cannot hold: by the short names the share lists, or where it lists none (a
+    // server that keeps none) left out, counted, and the first of them named in full.
     const std::wstring music = WideOf(program + "\\Music\\");
     CreateWide(music + L"\u6771\u4EAC.mp3");                                            // 東京.mp3
     ASSERT_TRUE(::CreateDirectoryW((music + L"\u0141\u00F3d\u017A").c_str(), nullptr)); // Łódź
@@ -401,7 +413,7 @@ TEST(Share, AProgramFolderAndAMusicFolderOnAShareWork) {
     CreateWide(music + L"Bj\u00F6rk.jpg"); // no song: not counted
     found.clear();
     const WalkReport report = FindFilesRec("*.mp3", program + "\\Music", true, found);
-    if (platform::ShortNameOf(music + L"\u6771\u4EAC.mp3").empty()) {
+    if (ListedShortName(music + L"\u6771\u4EAC.mp3").empty()) {
         EXPECT_EQ(found, StrList{program + "\\Music\\a.mp3"});
         EXPECT_EQ(report.unnamed, 2u);
         const StrList names{program + "\\Music\\??.mp3", program + "\\Music\\??d?"};
