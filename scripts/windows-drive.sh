@@ -9,7 +9,9 @@
 #   scripts/windows-drive.sh [RUN...]
 #
 # Runs (default: all): ru (code page 1251), en (code page 1252), enlatin (1252 with Latin
-# names only, for the window alone), ru144 (1251 at 144 dpi: the window and the About window). Screenshots and a log go to build/win-drive/RUN/; LOOK at
+# names only, for the window alone), ru144 (1251 at 144 dpi: the window and the About window),
+# long (1252, a program folder of over 300 characters under one named %PATH%: scan, save,
+# generate and launch). Screenshots and a log go to build/win-drive/RUN/; LOOK at
 # them: every text must fit its control. The script stops at the first step that goes wrong.
 # Not part of CI: it takes a minute or two and wants a person to look at the pictures.
 set -euo pipefail
@@ -23,7 +25,7 @@ need_locale en_US.UTF-8
 root=$PWD
 out=$root/build/win-drive
 runs=("$@")
-[ ${#runs[@]} -gt 0 ] || runs=(ru en enlatin ru144)
+[ ${#runs[@]} -gt 0 ] || runs=(ru en enlatin ru144 long)
 desktop=1920x1200
 
 scripts/windows-package.sh >/dev/null
@@ -45,6 +47,8 @@ fail() {
 }
 where() { wine "$out/where.exe" "$@" 2>/dev/null | tr -d '\r'; }
 winpath() { winepath -w "$1" 2>/dev/null; }
+# The same through Wine's drive Z: (the root), for a path past MAX_PATH, where winepath cuts it.
+zpath() { printf 'Z:%s\n' "$1" | tr / '\\'; }
 step=0
 shot() {
     step=$((step + 1))
@@ -129,7 +133,7 @@ set_up_prefix() {
     wineboot </dev/null >/dev/null 2>&1
     link_wine_fonts
     use_wine_desktop "$desktop"
-    value='C:\windows\system32\cmd.exe /c copy /y "%1" "'"$(winpath "$opened")"'\"'
+    value='"'"$(winpath "$out/where.exe")"'" copy "%1" "'"$(winpath "$opened")"'"'
     command=$(printf '%s' "$value" | sed 's/\\/\\\\/g; s/"/\\"/g')
     cat >"$out/stand-in.reg" <<REG
 REGEDIT4
@@ -168,8 +172,13 @@ make_tree() {
     local link=Link
     [ "$latin" = yes ] || link=Ссылка
     must_keep=("$russian" "$upper" "$hidden" "$dotted" "$link/$linked")
+    # Names 1251 has no letters for: the program finds them by their short names.
+    local world=()
+    [ "$latin" = yes ] || world=("Motörhead/Ace of Spades.mp3" "Sigur Rós/Hoppípolla.mp3" "Beyoncé - Halo.mp3"
+        "Björk/Jóga.mp3" "Łódź/Tramwaj.mp3" "東京/夜.mp3" "Кино/Звезда по имени Солнце.mp3")
+    must_keep+=("${world[@]}")
     local file
-    for file in "$russian" "$upper" "$hidden" "$dotted" "noscan/e.mp3" "cover.jpg" "notes.mp3.bak"; do
+    for file in "$russian" "$upper" "$hidden" "$dotted" "${world[@]}" "noscan/e.mp3" "cover.jpg" "notes.mp3.bak"; do
         mkdir -p "$tree/$(dirname "$file")"
         : >"$tree/$file"
     done
@@ -186,6 +195,7 @@ drive() {
     en) lc=en_US.UTF-8 dpi=96 ;;
     enlatin) lc=en_US.UTF-8 dpi=96 latin=yes ;;
     ru144) lc=ru_RU.UTF-8 dpi=144 ;;
+    long) lc=en_US.UTF-8 dpi=96 ;;
     *) say "unknown run $run"; exit 2 ;;
     esac
     run_dir=$out/$run
@@ -195,6 +205,13 @@ drive() {
     local program="$run_dir/Программа Музорама" tree="$run_dir/Музыка" elsewhere="$run_dir/Где-то ещё"
     if [ "$latin" = yes ]; then
         program="$run_dir/Muzorama program" tree="$run_dir/Music" elsewhere="$run_dir/Elsewhere"
+    fi
+    if [ "$run" = long ]; then
+        program="$run_dir/%PATH%"
+        # Characters of the Windows path: "Z:" and the path, in UTF-16.
+        while [ $(($(printf 'Z:%s' "$program" | iconv -f UTF-8 -t UTF-16LE | wc -c) / 2)) -le 300 ]; do
+            program="$program/Программа Музорама"
+        done
     fi
     mkdir -p "$program"
     unzip -q "$zip" -d "$program"
@@ -237,15 +254,20 @@ drive() {
     found=$(settled_text $LABEL5)
     kept=$(settled_text $LABEL7)
     shot scanned
-    [ "$found" = 6 ] && [ "$kept" = 5 ] || fail "Search shows '$found' (6 expected), Scan '$kept' (5 expected)"
-    [ "$(where count TForm1 $LISTBOX1)" = 5 ] || fail "ListBox1 does not hold 5 rows"
+    local songs=${#must_keep[@]}
+    [ "$found" = $((songs + 1)) ] && [ "$kept" = "$songs" ] ||
+        fail "Search shows '$found' ($((songs + 1)) expected), Scan '$kept' ($songs expected)"
+    [ "$(where count TForm1 $LISTBOX1)" = "$songs" ] || fail "ListBox1 does not hold $songs rows"
     click TForm1 $BUTTON2
     wait_for_file "$program/ini/alllist.ini"
-    local expected
-    expected=$(printf '%s\n' "${must_keep[@]}" | tr / '\\' | sed "s|^|$(winpath "$tree" | sed 's/\\/\\\\/g')\\\\|" | sort)
-    [ "$(lines_of "$program/ini/alllist.ini" | sort)" = "$expected" ] ||
-        fail "alllist.ini holds: $(lines_of "$program/ini/alllist.ini")"
-    say "  found $found, kept $kept; alllist.ini as expected"
+    # Every entry, read in 1251, names one of the songs to keep for Windows (Wine's file index
+    # is the inode), and each of them is there.
+    local expected opened
+    expected=$(for file in "${must_keep[@]}"; do stat -L -c %i "$tree/$file"; done | sort)
+    opened=$(where opens "$(zpath "$program/ini/alllist.ini")" 1251) ||
+        fail "alllist.ini names files Windows does not open: $(grep missing <<<"$opened")"
+    [ "$(sort <<<"$opened")" = "$expected" ] || fail "alllist.ini holds: $(lines_of "$program/ini/alllist.ini")"
+    say "  found $found, kept $kept; every entry of alllist.ini opens"
 
     say "- generate 5 songs, staying open"
     type_into 5 $EDIT1
@@ -257,6 +279,21 @@ drive() {
     [ "$(lines_of "$run_dir/opened/vibor.m3u" | wc -l)" = 5 ] || fail "the opened playlist does not hold 5 songs"
     [ "$(where count TForm1 $LISTBOX2)" = 5 ] || fail "ListBox2 does not hold 5 rows"
     [ "$(lines_of "$program/ini/colvo.ini")" = 5 ] || fail "colvo.ini holds $(lines_of "$program/ini/colvo.ini")"
+    # Read in the system's code page, as a player reads it, every song opens.
+    opened=$(where opens "$(winpath "$run_dir/opened/vibor.m3u")" acp) ||
+        fail "songs of vibor.m3u that a player cannot open: $(grep missing <<<"$opened")"
+    say "  every song of vibor.m3u opens in the system's code page"
+
+    if [ "$run" = long ]; then
+        say "- launch and end, from the long folder"
+        rm -f "$run_dir/opened/vibor.m3u"
+        click TForm1 $CHECKBOX1
+        click TForm1 $BUTTON5
+        wait_for_file "$run_dir/opened/vibor.m3u"
+        where gone TForm1 10 >/dev/null || fail "the program did not end after the launch"
+        shot ended
+        return
+    fi
 
     say "- a bad count"
     type_into x $EDIT1

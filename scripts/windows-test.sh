@@ -52,6 +52,11 @@ rm -rf "$build/drive-m"
 mkdir -p "$build/drive-m"
 ln -sfn "$build/drive-m" "$WINEPREFIX/dosdevices/m:"
 export MUZORAMA_TEST_DRIVE=M:
+# And a share: Wine maps \\muzorama\music to a folder of dosdevices/unc (it has no SMB client).
+rm -rf "$build/share"
+mkdir -p "$build/share" "$WINEPREFIX/dosdevices/unc/muzorama"
+ln -sfn "$build/share" "$WINEPREFIX/dosdevices/unc/muzorama/music"
+export MUZORAMA_TEST_SHARE='\\muzorama\music'
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DMUZORAMA_BUILD_UI=ON -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null

@@ -7,6 +7,11 @@
  *   where text CLASS X Y         the text of the control at the design's point
  *   where count CLASS X Y        the rows of the list box at the design's point
  *   where box                    caption and text of the message box that is open
+ *   where copy FILE FOLDER       the stand-in opener: copies FILE into FOLDER under its own name
+ *                                (cmd's copy would expand a %NAME% in FILE's path)
+ *   where opens FILE CODEPAGE    for each line of the list FILE, read in CODEPAGE (a number, or
+ *                                acp: the system's), the file index of what it names, or
+ *                                "missing LINE"; exit 1 when some line names nothing
  */
 #include <windows.h>
 
@@ -65,7 +70,53 @@ static BOOL CALLBACK printStatic(HWND child, LPARAM unused) {
     return TRUE;
 }
 
+/* A list file as the program writes them, read as a player would, each line asked of Windows. */
+static int opens(const wchar_t* list, const wchar_t* page) {
+    const UINT codePage = _wcsicmp(page, L"acp") == 0 ? CP_ACP : (UINT)_wtoi(page);
+    /* A list in a folder past MAX_PATH opens in the long form only. */
+    wchar_t name[32768] = L"\\\\?\\";
+    wcsncat(name, list, 32760);
+    FILE* in = _wfopen(wcslen(list) >= MAX_PATH ? name : list, L"rb");
+    if (in == NULL) {
+        fprintf(stderr, "cannot read the list\n");
+        return 2;
+    }
+    static char bytes[1 << 20];
+    const size_t size = fread(bytes, 1, sizeof bytes - 1, in);
+    fclose(in);
+    bytes[size] = '\0';
+    int missing = 0;
+    for (char* line = strtok(bytes, "\r\n"); line != NULL; line = strtok(NULL, "\r\n")) {
+        wchar_t path[32768];
+        const int n = MultiByteToWideChar(codePage, 0, line, -1, path, 32768);
+        const HANDLE file = n > 0 ? CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL)
+                                  : INVALID_HANDLE_VALUE;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info)) {
+            printf("%llu\n", ((unsigned long long)info.nFileIndexHigh << 32) | info.nFileIndexLow);
+        } else {
+            printf("missing ");
+            printText(path);
+            missing = 1;
+        }
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+    }
+    return missing;
+}
+
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 4 && wcscmp(argv[1], L"copy") == 0) {
+        const wchar_t* name = wcsrchr(argv[2], L'\\');
+        wchar_t target[32768];
+        _snwprintf(target, 32768, L"%ls\\%ls", argv[3], name != NULL ? name + 1 : argv[2]);
+        return CopyFileW(argv[2], target, FALSE) ? 0 : 1;
+    }
+    if (argc == 4 && wcscmp(argv[1], L"opens") == 0) {
+        return opens(argv[2], argv[3]);
+    }
     if (argc >= 3 && (wcscmp(argv[1], L"wait") == 0 || wcscmp(argv[1], L"gone") == 0)) {
         const int wantShown = wcscmp(argv[1], L"wait") == 0;
         const int tenths = argc >= 4 ? _wtoi(argv[3]) * 10 : 300;

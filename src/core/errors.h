@@ -56,7 +56,7 @@ private:
 enum class ExePathProblem : std::uint8_t {
     Unknown,   // the system does not say (no /proc, say)
     TooLong,   // the path is longer than the system lets a path be
-    NotInText, // the path has characters that the program's text cannot hold
+    NotInText, // the path has characters that the program's text cannot hold, and no short name
 };
 
 // "Не удалось определить папку программы" and why. The program cannot go on without its

@@ -424,6 +424,7 @@ public:
     ~Walker() { Shutdown(); }
 
     void Run(std::string path);
+    [[nodiscard]] const WalkReport& Report() const { return report_; }
 
 private:
     struct Frame {
@@ -451,6 +452,7 @@ private:
               std::vector<Node*>& fresh) const;
 
     // The stitcher.
+    void CountUnnamed(const platform::Listing& listing, const std::string& folder);
     Node* Enter(Node* child, Node* parent, const std::string& path);
     Node* ListHere(Node* node, Node* parent, const std::string& path);
     void Drop(Node* root);
@@ -490,6 +492,7 @@ private:
     FolderMap walked_;
     std::string top_; // the top folder's path, separator included
     Scratch scratch_;
+    WalkReport report_;
     std::vector<Node*> fresh_;
     std::vector<std::unique_ptr<Payload>> released_; // the stitcher's, for the workers
     PayloadPool ownSpare_;                           // the stitcher's
@@ -567,6 +570,7 @@ void Walker::Run(std::string path) {
     const platform::FolderId topId = top.id = top.held->folder.Id();
     walked_.Store(topId, &top, false);
     top_ = path;
+    CountUnnamed(top.held->listing, path);
     Plan(&top, &path, scratch_, arena_, fresh_);
     if (threads_ > 1 && !fresh_.empty()) {
         Start();
@@ -624,9 +628,22 @@ void Walker::Run(std::string path) {
             if (Node* const walked = Enter(child, parent, path)) {
                 // A worker's paths are those of where it met the folder; the stitcher's, these.
                 const bool met = metHere && walked == child;
+                CountUnnamed(walked->held->listing, path);
                 walked->walking = true;
                 stack.push_back(Frame{walked, met, met || !walked->byWorker, 0, 0, 0, path.size()});
                 // frame is dangling from here on
+            }
+        }
+    }
+}
+
+// Once for each folder walked, when the walk enters it.
+void Walker::CountUnnamed(const platform::Listing& listing, const std::string& folder) {
+    for (const auto& [name, kind] : listing.Unnamed()) {
+        if ((kind == platform::EntryKind::Folder && recursive_) ||
+            (kind == platform::EntryKind::File && Matches(name))) {
+            if (report_.unnamed++ == 0) {
+                report_.firstUnnamed = folder + name;
             }
         }
     }
@@ -1058,6 +1075,7 @@ void platform::Listing::Add(std::string_view name, EntryKind kind, std::uint64_t
 void platform::Listing::Clear() {
     names_.clear();
     entries_.clear();
+    unnamed_.clear();
 }
 
 bool MatchesMask(std::string_view name, std::string_view mask) {
@@ -1108,5 +1126,7 @@ WalkReport FindFilesRec(std::string_view mask, std::string_view folder, bool rec
     }
     Walker walker(mask, recursive, list, onEntry, std::move(stop), threads, touches);
     walker.Run(DirWithSlash(path));
+    report.unnamed = walker.Report().unnamed;
+    report.firstUnnamed = walker.Report().firstUnnamed;
     return report;
 }

@@ -62,7 +62,9 @@ bool ForceDirs(std::string_view path) {
         return false;
     }
     full += PathDelim;
-    for (std::size_t i = 0; i < full.size(); ++i) {
+    // A drive or a share is asked for whole: \\server\ alone is no folder to make.
+    const std::size_t root = platform::RootLength(full);
+    for (std::size_t i = root == 0 ? 0 : root - 1; i < full.size(); ++i) {
         if (full[i] != PathDelim) {
             continue;
         }

@@ -98,6 +98,12 @@ struct WalkReport {
     std::size_t unread = 0;
     std::string firstUnread;
     int firstUnreadError = 0;
+    // Songs (files the mask matches), and folders when recursive, left out because the
+    // program's text cannot hold their names and the system gives no other (Windows: a
+    // volume that keeps no short names). The first of them in the order the folders were
+    // walked, by its full path with '?' for each character the text lacks.
+    std::size_t unnamed = 0;
+    std::string firstUnnamed;
 };
 enum class CallbackTouchesTree : bool { Maybe, Never };
 WalkReport FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,

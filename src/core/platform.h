@@ -20,8 +20,12 @@ namespace platform {
 [[nodiscard]] std::string ExecutablePath(ExePathProblem& problem);
 [[nodiscard]] std::string ExecutablePath();
 [[nodiscard]] std::string CurrentFolder(); // ends without a separator; "" when unknown
-// The path resolved against the current folder when it is relative; "" when that fails.
+// The path resolved against the current folder when it is relative, and on Windows
+// normalised as the system opens it ("/", "." and ".."); "" when that fails.
 [[nodiscard]] std::string AbsolutePath(const std::string& path);
+// The length of the root the path starts with, which is there or not and is never made: "/";
+// on Windows "C:\", "\\server\share\" and their long forms. 0 for a relative path.
+[[nodiscard]] std::size_t RootLength(std::string_view path);
 
 [[nodiscard]] bool IsFile(const std::string& path);
 [[nodiscard]] bool IsFolder(const std::string& path);
@@ -107,6 +111,10 @@ class Listing {
 public:
     // node: the entry's node number where the system's listing gives it, else 0.
     void Add(std::string_view name, EntryKind kind, std::uint64_t node = 0);
+    // An entry that cannot be listed: the program's text cannot hold its name and the system
+    // gives no other (Windows: no short name). Kept apart, by its name with '?' for each
+    // character the text lacks, for the walk to tell of.
+    void AddUnnamed(std::string_view markedName, EntryKind kind) { unnamed_.emplace_back(markedName, kind); }
     void Clear();
     [[nodiscard]] std::size_t size() const { return entries_.size(); }
     [[nodiscard]] std::string_view Name(std::size_t i) const {
@@ -114,6 +122,7 @@ public:
     }
     [[nodiscard]] EntryKind Kind(std::size_t i) const { return entries_[i].kind; }
     [[nodiscard]] std::uint64_t NodeOf(std::size_t i) const { return entries_[i].node; }
+    [[nodiscard]] const std::vector<std::pair<std::string, EntryKind>>& Unnamed() const { return unnamed_; }
     [[nodiscard]] std::size_t Bytes() const {
         return names_.capacity() + entries_.capacity() * sizeof(Entry);
     }
@@ -127,6 +136,7 @@ private:
     };
     std::string names_;
     std::vector<Entry> entries_;
+    std::vector<std::pair<std::string, EntryKind>> unnamed_;
 };
 
 struct FolderId {
@@ -213,6 +223,14 @@ private:
 void OpenDocument(const std::string& document, const std::string& params, const std::string& folder);
 
 [[nodiscard]] std::uint64_t ClockSeed();
+
+// Whether the system's players read a playlist in another text than the program's: on a
+// Windows whose ANSI code page is not 1251. Never on POSIX.
+[[nodiscard]] bool PlayersReadOtherText();
+// Playlist paths as such a player reads them: each folder or file name that its code page
+// would read otherwise by its short (8.3) name, in that code page. A name with no short name
+// the code page holds stays as it is.
+void ForPlayers(std::vector<std::string>& paths);
 
 // Memory for the big lists: a block of bytes that grows without being copied where the system
 // can move pages, and that large pages back where the system has them, so filling a block of

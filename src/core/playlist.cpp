@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "mystr.h"
+#include "platform.h"
 #include "threads.h"
 
 #include <algorithm>
@@ -420,8 +421,35 @@ std::vector<std::uint32_t> DrawPlaylist(const StrList& library, std::string_view
     return DrawSongs(library, SongCount(countText));
 }
 
+namespace {
+
+// The playlist as the system's players read it: each song drawn named once in their form,
+// the draw kept as places among those names.
+void SaveForPlayers(const StrList& library, std::span<const std::uint32_t> picks) {
+    constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> named(library.size(), none);
+    std::vector<std::uint32_t> places(picks.size());
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < picks.size(); ++i) {
+        std::uint32_t& name = named[picks[i]];
+        if (name == none) {
+            name = static_cast<std::uint32_t>(names.size());
+            names.emplace_back(library[picks[i]]);
+        }
+        places[i] = name;
+    }
+    platform::ForPlayers(names);
+    SaveLines(PlaylistPath(), StrList(names.begin(), names.end()), places);
+}
+
+} // namespace
+
 void SavePlaylist(const StrList& library, std::span<const std::uint32_t> picks, const StrList& countFile) {
-    SaveLines(PlaylistPath(), library, picks);
+    if (platform::PlayersReadOtherText()) {
+        SaveForPlayers(library, picks);
+    } else {
+        SaveLines(PlaylistPath(), library, picks);
+    }
     SaveLines(CountPath(), countFile);
 }
 

@@ -89,6 +89,10 @@ std::string AbsolutePath(const std::string& path) {
     return current.empty() ? std::string() : DirWithSlash(current) + path;
 }
 
+std::size_t RootLength(std::string_view path) {
+    return !path.empty() && path.front() == '/' ? 1 : 0;
+}
+
 bool IsFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -587,6 +591,12 @@ void OpenDocument(const std::string& document, const std::string& params, const 
                       std::to_string(128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0)),
                       LastMessage(messages));
 }
+
+bool PlayersReadOtherText() {
+    return false;
+}
+
+void ForPlayers(std::vector<std::string>& /*paths: players read them as they are*/) {}
 
 std::uint64_t ClockSeed() {
     timespec mono{};

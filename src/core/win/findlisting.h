@@ -14,8 +14,10 @@ namespace platform {
 // first(data) and next(data) keep FindFirstFileExW's and FindNextFileW's contract: false with
 // the error set when they fail. False when the folder cannot be listed at all; an error
 // halfway keeps what came before it (a share that drops, a folder removed meanwhile). "."
-// and ".." and names that the program's text cannot hold are left out.
-template <class First, class Next> bool ReadFindListing(First&& first, Next&& next, Listing& out) {
+// and ".." are left out. A name the program's text cannot hold is listed by the short name
+// shortName(data) gives; without one ("": a volume that keeps none) it is set apart as unnamed.
+template <class First, class Next, class ShortName>
+bool ReadFindListing(First&& first, Next&& next, ShortName&& shortName, Listing& out) {
     out.Clear();
     WIN32_FIND_DATAW data;
     if (!first(data)) {
@@ -28,11 +30,15 @@ template <class First, class Next> bool ReadFindListing(First&& first, Next&& ne
         if (wide[0] == L'.' && (wide[1] == L'\0' || (wide[1] == L'.' && wide[2] == L'\0'))) {
             continue;
         }
-        if (!Narrow(wide, name)) {
-            continue;
-        }
         const EntryKind kind =
             (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
+        if (!Narrow(wide, name)) {
+            const std::wstring alias = shortName(data);
+            if (alias.empty() || !Narrow(alias, name)) {
+                out.AddUnnamed(NarrowMarked(wide), kind);
+                continue;
+            }
+        }
         out.Add(name, kind);
     } while (next(data));
     return true;

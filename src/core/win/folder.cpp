@@ -1,43 +1,12 @@
 // The walk's folders on Windows, listed by path in UTF-16.
 #include "findlisting.h"
 #include "platform.h"
+#include "syspath.h"
 #include "wide.h"
 
 #include <windows.h>
 
 namespace platform {
-
-namespace {
-
-// "C:\x" as "\\?\C:\x" and "\\server\share" as "\\?\UNC\server\share": the forms that no
-// length limit applies to. The path must be absolute and normalised, as the walk's are.
-template <class Char> std::basic_string<Char> Extended(std::basic_string_view<Char> path) {
-    const auto is = [&](std::size_t at, char c) { return at < path.size() && path[at] == Char(c); };
-    std::basic_string<Char> out;
-    if (is(0, '\\') && is(1, '\\')) {
-        if (is(2, '?') || is(2, '.')) {
-            return std::basic_string<Char>(path); // already a long or a device path
-        }
-        for (const char c : std::string_view("\\\\?\\UNC")) {
-            out += Char(c);
-        }
-        out.append(path.substr(1));
-        return out;
-    }
-    for (const char c : std::string_view("\\\\?\\")) {
-        out += Char(c);
-    }
-    out.append(path);
-    return out;
-}
-
-} // namespace
-
-const std::size_t PlainPathLimit = MAX_PATH - 1;
-
-std::string LongPathForm(std::string_view path) {
-    return Extended(path);
-}
 
 namespace {
 
@@ -93,7 +62,7 @@ namespace {
 // form opens.
 template <class Stamp> bool Open(std::wstring path, std::intptr_t& handle, FolderId& id, Stamp& stamp) {
     if (path.size() + 1 > PlainPathLimit) {
-        path = Extended<wchar_t>(path);
+        path = LongForm(path);
     }
     if (!Identify(path, id, stamp.a, stamp.b, stamp.c)) {
         return false;
@@ -150,11 +119,14 @@ bool Folder::List(Listing& out) const {
     HANDLE find = INVALID_HANDLE_VALUE;
     const bool listed = ReadFindListing(
         [&](WIN32_FIND_DATAW& data) {
-            find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                      FIND_FIRST_EX_LARGE_FETCH);
+            find = ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch,
+                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
             return find != INVALID_HANDLE_VALUE;
         },
-        [&](WIN32_FIND_DATAW& data) { return ::FindNextFileW(find, &data) != 0; }, out);
+        [&](WIN32_FIND_DATAW& data) { return ::FindNextFileW(find, &data) != 0; },
+        // The listing's own short names: asking for each by its path would search the folder
+        // once a name.
+        [](const WIN32_FIND_DATAW& data) { return std::wstring(data.cAlternateFileName); }, out);
     if (find != INVALID_HANDLE_VALUE) {
         ::FindClose(find);
     }

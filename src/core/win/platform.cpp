@@ -4,9 +4,12 @@
 
 #include "errors.h"
 #include "mysys.h"
+#include "syspath.h"
 #include "wide.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <vector>
 #include <windows.h>
 // These build on windows.h.
 #include <bcrypt.h>
@@ -23,32 +26,15 @@ HANDLE Handle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-// A path the system gives in UTF-16, in the program's text; "" when that cannot hold it.
-// get is asked with a buffer and its size in characters and gives the length, or the size it
-// needs when the buffer is short, or 0 on failure.
-template <class Get> std::string SystemPath(Get get) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD n = get(buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) {
-            return {};
-        }
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            std::string path;
-            return Narrow(buffer, path) ? path : std::string();
-        }
-        buffer.resize(n);
-    }
-    return {};
+// A path the system gives in UTF-16, in the program's text, by short names where it must;
+// "" when even that cannot hold it. get is asked as AskSystem asks.
+template <class Get> std::string FromSystem(Get get) {
+    std::string path;
+    return NarrowPath(AskSystem(get), path) ? path : std::string();
 }
 
 DWORD Attributes(const std::string& path) {
-    return ::GetFileAttributesW(Wide(path).c_str());
+    return ::GetFileAttributesW(SystemPath(path).c_str());
 }
 
 } // namespace
@@ -89,7 +75,7 @@ std::string ExecutablePath(ExePathProblem& problem) {
         buffer.resize(buffer.size() * 2);
     }
     std::string path;
-    if (!Narrow(buffer, path)) {
+    if (!NarrowPath(buffer, path)) {
         problem = ExePathProblem::NotInText;
         return {};
     }
@@ -102,31 +88,23 @@ std::string ExecutablePath() {
 }
 
 std::string CurrentFolder() {
-    return SystemPath([](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
+    return FromSystem([](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
 }
-
-namespace {
-
-bool IsAbsolute(std::string_view path) {
-    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-        return true; // \\server\share
-    }
-    const bool drive = path.size() >= 2 && path[1] == ':' &&
-                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-    // A bare "D:" counts: the walk gives it its separator, and D:\ is what the user meant.
-    return drive && (path.size() == 2 || IsSeparator(path[2]));
-}
-
-} // namespace
 
 std::string AbsolutePath(const std::string& path) {
-    if (IsAbsolute(path)) {
-        return path;
+    std::wstring wide = Wide(path);
+    // A bare "D:" is D:\, what the user meant, not that drive's current folder.
+    if (RootLength(std::wstring_view(wide)) == wide.size() && wide.size() == 2 && wide[1] == L':') {
+        wide += L'\\';
     }
-    // "\Music" and "D:Music" need the system's own rules, not a plain join.
-    const std::wstring wide = Wide(path);
-    return SystemPath(
+    // "D:/Music/..", "\Music" and "D:Music" by the system's own rules, not a plain join: the
+    // long form that the walk gives a deep folder takes its path as it stands.
+    return FromSystem(
         [&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(wide.c_str(), size, buffer, nullptr); });
+}
+
+std::size_t RootLength(std::string_view path) {
+    return RootLength<char>(path);
 }
 
 bool IsFile(const std::string& path) {
@@ -140,7 +118,7 @@ bool IsFolder(const std::string& path) {
 }
 
 bool MakeFolder(const std::string& path) {
-    return ::CreateDirectoryW(Wide(path).c_str(), nullptr) != 0 ||
+    return ::CreateDirectoryW(SystemPath(path).c_str(), nullptr) != 0 ||
            (::GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(path));
 }
 
@@ -160,7 +138,7 @@ bool InUse(const std::string& target, int err) {
 }
 
 std::intptr_t OpenToRead(const std::string& path, int& err) {
-    const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+    const HANDLE file = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -196,7 +174,7 @@ std::intptr_t CreateNew(const std::string& path, const std::string& /*likeFile: 
                         int& err) {
     // No sharing: no clean-up can delete it while it is written. Plain attributes: the moved
     // file keeps them, so nothing hidden or temporary here.
-    const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const HANDLE file = ::CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         err = static_cast<int>(::GetLastError());
@@ -231,7 +209,7 @@ bool Flush(std::intptr_t file, int& err) {
 const bool MovesHeldFiles = false;
 
 bool MoveOver(const std::string& from, const std::string& to, int& err) {
-    if (::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+    if (::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         err = static_cast<int>(::GetLastError());
         return false;
@@ -240,12 +218,12 @@ bool MoveOver(const std::string& from, const std::string& to, int& err) {
 }
 
 void RemoveFile(const std::string& path) {
-    ::DeleteFileW(Wide(path).c_str());
+    ::DeleteFileW(SystemPath(path).c_str());
 }
 
 bool RemoveUnheld(const std::string& path) {
     // A replacement holds its temporary without sharing, so the delete fails on it.
-    return ::DeleteFileW(Wide(path).c_str()) != 0;
+    return ::DeleteFileW(SystemPath(path).c_str()) != 0;
 }
 
 std::string WriteTarget(const std::string& path) {
@@ -254,12 +232,12 @@ std::string WriteTarget(const std::string& path) {
         return path;
     }
     const HANDLE file =
-        ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ::CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return path;
     }
-    std::string target = SystemPath([&](wchar_t* buffer, DWORD size) {
+    std::string target = FromSystem([&](wchar_t* buffer, DWORD size) {
         return ::GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     });
     ::CloseHandle(file);
@@ -279,20 +257,80 @@ bool RandomBytes(void* out, std::size_t size) {
                                             BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
+namespace {
+
+// A path the shell opens as it is: past MAX_PATH, where the shell and the programs it starts
+// fail, its short form, when that is shorter.
+std::wstring ShellPath(const std::string& path) {
+    std::wstring wide = Wide(path);
+    if (wide.size() < MAX_PATH) {
+        return wide;
+    }
+    const std::wstring asked = LongForm(wide);
+    std::wstring shortPath = AskSystem(
+        [&](wchar_t* buffer, DWORD size) { return ::GetShortPathNameW(asked.c_str(), buffer, size); });
+    if (shortPath.starts_with(L"\\\\?\\UNC\\")) {
+        shortPath.erase(0, 6);
+        shortPath[0] = L'\\';
+    } else if (shortPath.starts_with(L"\\\\?\\")) {
+        shortPath.erase(0, 4);
+    }
+    return !shortPath.empty() && shortPath.size() < wide.size() ? shortPath : wide;
+}
+
+} // namespace
+
 void OpenDocument(const std::string& document, const std::string& params, const std::string& folder) {
     // Some associations are shell extensions that need COM on the calling thread.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const std::wstring file = Wide(document);
+    std::wstring file = ShellPath(document);
     const std::wstring args = Wide(params);
-    const std::wstring in = Wide(folder);
-    const INT_PTR result = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(nullptr, L"open", file.c_str(), params.empty() ? nullptr : args.c_str(),
-                        folder.empty() ? nullptr : in.c_str(), SW_SHOWNORMAL));
+    std::wstring in = ShellPath(folder);
+    // Wine expands environment variables in the file's name whatever the mask says ("%PATH%"
+    // as a folder's name is no file then): such a document is named from its own folder, made
+    // current for the call, by its bare name.
+    std::wstring before;
+    const std::size_t slash = file.rfind(L'\\');
+    std::wstring_view inFolder = in;
+    while (!inFolder.empty() && inFolder.back() == L'\\') {
+        inFolder.remove_suffix(1);
+    }
+    if (file.find(L'%') != std::wstring::npos && slash != std::wstring::npos &&
+        inFolder == std::wstring_view(file).substr(0, slash)) {
+        before = AskSystem([](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
+        if (!before.empty() && ::SetCurrentDirectoryW(in.c_str()) != 0) {
+            file = L".\\" + file.substr(slash + 1);
+            in.clear();
+        } else {
+            before.clear();
+        }
+    }
+    SHELLEXECUTEINFOW request{};
+    request.cbSize = sizeof request;
+    // Done before the program may end; failures told by the program, not by boxes of the
+    // shell's (as ShellExecuteW does); and without SEE_MASK_DOENVSUBST, so that a folder named
+    // %PATH% is that folder.
+    request.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    request.lpVerb = L"open";
+    request.lpFile = file.c_str();
+    request.lpParameters = params.empty() ? nullptr : args.c_str();
+    request.lpDirectory = in.empty() ? nullptr : in.c_str();
+    request.nShow = SW_SHOWNORMAL;
+    const bool started = ::ShellExecuteExW(&request) != 0;
+    const DWORD lastError = ::GetLastError();
+    if (!before.empty()) {
+        ::SetCurrentDirectoryW(before.c_str());
+    }
     if (SUCCEEDED(com)) {
         ::CoUninitialize();
     }
-    if (result > 32) {
+    if (started) {
         return;
+    }
+    // The shell's own codes, as ShellExecuteW gives them, or the system's error.
+    INT_PTR result = reinterpret_cast<INT_PTR>(request.hInstApp);
+    if (result > 32) {
+        result = static_cast<INT_PTR>(lastError);
     }
     switch (result) {
     case SE_ERR_FNF:
@@ -324,6 +362,148 @@ std::uint64_t ClockSeed() {
                                     ? static_cast<std::uint64_t>(counter.QuadPart)
                                     : static_cast<std::uint64_t>(::GetTickCount());
     return clock ^ (static_cast<std::uint64_t>(::GetCurrentProcessId()) * 0x9E3779B97F4A7C15ULL);
+}
+
+} // namespace platform
+
+namespace platform {
+
+bool PlayersReadOtherText() {
+    return ::GetACP() != TextCodePage;
+}
+
+namespace {
+
+// The name that a program reading the system's code page sees in these bytes; "" when the
+// bytes are no text there.
+std::wstring AsTheSystemReads(UINT page, std::string_view bytes) {
+    const int size = static_cast<int>(bytes.size());
+    const int n = ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+    if (n > 0) {
+        ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), n);
+    }
+    return wide;
+}
+
+// The name in the system's code page exactly, or false.
+bool InSystemText(UINT page, std::wstring_view name, std::string& out) {
+    // UTF-8 takes no flags and tells of no default character: it holds every name.
+    const bool utf8 = page == CP_UTF8;
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    const int length = static_cast<int>(name.size());
+    const int n = ::WideCharToMultiByte(page, flags, name.data(), length, nullptr, 0, nullptr,
+                                        utf8 ? nullptr : &usedDefault);
+    if (n <= 0 || usedDefault) {
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(n));
+    ::WideCharToMultiByte(page, flags, name.data(), length, out.data(), n, nullptr,
+                          utf8 ? nullptr : &usedDefault);
+    return !usedDefault && AsTheSystemReads(page, out) == name;
+}
+
+template <class Char> std::vector<std::basic_string_view<Char>> Names(std::basic_string_view<Char> path) {
+    std::vector<std::basic_string_view<Char>> names;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = path.find(Char('\\'), at);
+        names.push_back(path.substr(at, end == std::basic_string_view<Char>::npos ? end : end - at));
+        if (end == std::basic_string_view<Char>::npos) {
+            return names;
+        }
+        at = end + 1;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Short names by folder, each folder listed once: asking the system for a song's short path
+// costs a search of every folder on the way, for each song.
+class ShortNames {
+public:
+    // folder ends in a separator; "" when the entry has no short name of its own.
+    const std::wstring& Of(const std::wstring& folder, std::wstring_view name) {
+        auto [listed, fresh] = folders_.try_emplace(folder);
+        if (fresh) {
+            List(folder, listed->second);
+        }
+        const auto found = listed->second.find(std::wstring(name));
+        return found == listed->second.end() ? none_ : found->second;
+    }
+
+private:
+    static void List(const std::wstring& folder, std::unordered_map<std::wstring, std::wstring>& names) {
+        std::wstring pattern = folder + L'*';
+        if (pattern.size() >= PlainFolderLimit) {
+            pattern = LongForm(pattern);
+        }
+        WIN32_FIND_DATAW data;
+        const HANDLE find =
+            ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        do {
+            if (data.cAlternateFileName[0] != L'\0') {
+                names.emplace(data.cFileName, data.cAlternateFileName);
+            }
+        } while (::FindNextFileW(find, &data) != 0);
+        ::FindClose(find);
+    }
+
+    std::unordered_map<std::wstring, std::unordered_map<std::wstring, std::wstring>> folders_;
+    const std::wstring none_;
+};
+
+// "" when the path stays as it is.
+std::string ForPlayer(std::string_view path, UINT page, ShortNames& shortNames) {
+    if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return {};
+    }
+    const std::wstring wide = Wide(path);
+    // One character a byte in the program's text: its names and their UTF-16 ones pair up.
+    const std::vector<std::string_view> names = Names(path);
+    const std::vector<std::wstring_view> wideNames = Names(std::wstring_view(wide));
+    if (wideNames.size() != names.size()) {
+        return {};
+    }
+    std::string out;
+    std::string name;
+    bool changed = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            out += '\\';
+        }
+        const std::size_t at = static_cast<std::size_t>(wideNames[i].data() - wide.data());
+        if (AsTheSystemReads(page, names[i]) == wideNames[i] || at == 0) {
+            out += names[i];
+            continue;
+        }
+        const std::wstring& alias = shortNames.Of(wide.substr(0, at), wideNames[i]);
+        if (!alias.empty() && InSystemText(page, alias, name)) {
+            out += name;
+            changed = true;
+        } else {
+            out += names[i];
+        }
+    }
+    return changed ? out : std::string();
+}
+
+} // namespace
+
+void ForPlayers(std::vector<std::string>& paths) {
+    const UINT page = ::GetACP();
+    ShortNames shortNames;
+    for (std::string& path : paths) {
+        std::string theirs = ForPlayer(path, page, shortNames);
+        if (!theirs.empty()) {
+            path = std::move(theirs);
+        }
+    }
 }
 
 } // namespace platform

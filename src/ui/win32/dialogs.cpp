@@ -1,7 +1,9 @@
 #include "dialogs.h"
 
+#include "syspath.h"
 #include "wide.h"
 
+#include <cwchar>
 #include <shlobj.h>
 
 namespace {
@@ -85,11 +87,15 @@ std::optional<std::string> ShowFolderDialog(HWND owner, const std::string& title
     if (item.Get() == nullptr) {
         return std::nullopt;
     }
-    if (::SHGetPathFromIDListW(static_cast<PCIDLIST_ABSOLUTE>(item.Get()), buffer) == 0) {
+    // The folder's path may be of any length the system takes, unlike its name in the dialog.
+    std::wstring path(32768, L'\0');
+    if (::SHGetPathFromIDListEx(static_cast<PCIDLIST_ABSOLUTE>(item.Get()), path.data(),
+                                static_cast<DWORD>(path.size()), GPFIDL_DEFAULT) == 0) {
         return std::nullopt;
     }
+    path.resize(std::wcslen(path.c_str()));
     std::string folder;
-    if (!platform::Narrow(buffer, folder)) {
+    if (!platform::NarrowPath(path, folder)) {
         return std::nullopt;
     }
     return folder;

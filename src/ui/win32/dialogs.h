@@ -17,8 +17,9 @@ using FolderDialog = std::function<std::optional<std::string>(HWND owner, const 
                                                               const std::string& startFolder)>;
 
 // The shell's folder browser: file-system folders only, with an edit box for the name,
-// opening at startFolder when it names one. A folder without a file-system path, or one the
-// program's text cannot name, is refused like a cancel.
+// opening at startFolder when it names one. A folder whose names the program's text cannot
+// hold is given by their short names; one without a file-system path, or without such short
+// names, is refused like a cancel.
 [[nodiscard]] std::optional<std::string> ShowFolderDialog(HWND owner, const std::string& title,
                                                           const std::string& startFolder);
 

@@ -5,6 +5,7 @@
 #include "playlist.h"
 #include "testutil.h"
 #include "win/findlisting.h"
+#include "win/syspath.h"
 
 #include <gtest/gtest.h>
 
@@ -65,27 +66,53 @@ void CreateWide(const std::wstring& path) {
     ::CloseHandle(file);
 }
 
-TEST_F(Walk, ListsNamesInWindows1251AndLeavesOutTheRest) {
+// The volume and index of the file a path in UTF-16 opens, or "" when it opens none.
+std::string FileIdOf(const std::wstring& path) {
+    const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = file != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(file, &info) != 0;
+    if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+    }
+    return known ? std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+                       ":" + std::to_string(info.nFileIndexLow)
+                 : std::string();
+}
+
+TEST_F(Walk, FindsEverySongByANameWindowsOpensTheShortOneWhereTheTextHasNoOther) {
     const std::wstring top = WideOf(dir.slashed());
-    for (const wchar_t* folder : {L"\u041C\u0443\u0437\u044B\u043A\u0430", L"\u65E5\u672C", L"Caf\u00E9"}) {
+    for (const wchar_t* folder : {L"\u041C\u0443\u0437\u044B\u043A\u0430", L"\u6771\u4EAC", L"Bj\u00F6rk"}) {
         ASSERT_TRUE(::CreateDirectoryW((top + folder).c_str(), nullptr));
     }
-    for (const wchar_t* file : {
-             L"ok.mp3",
-             L"\u0401\u043B\u043A\u0430.mp3",                                       // Ёлка
-             L"\u041C\u0443\u0437\u044B\u043A\u0430\\\u041A\u0438\u043D\u043E.mp3", // Музыка\Кино
-             L"\u03C9.mp3",              // ω: the A functions give "?.mp3"
-             L"\u0141\u00F3d\u017A.mp3", // Łódź: they give "Lodz.mp3"
-             L"\u65E5\u672C\\inner.mp3", // in a folder named 日本
-             L"Caf\u00E9\\inner.mp3",    // and in one named Café
-         }) {
-        CreateWide(top + file);
+    const std::vector<std::wstring> songs{
+        L"ok.mp3",
+        L"\u0401\u043B\u043A\u0430.mp3",                                       // Ёлка
+        L"\u041C\u0443\u0437\u044B\u043A\u0430\\\u041A\u0438\u043D\u043E.mp3", // Музыка\Кино
+        L"Mot\u00F6rhead.mp3",
+        L"Sigur R\u00F3s.MP3",
+        L"Beyonc\u00E9.mp3",
+        L"\u0141\u00F3d\u017A.mp3", // Łódź: the A functions give "Lodz.mp3", another file
+        L"\u6771\u4EAC\\inner.mp3", // in a folder named 東京
+        L"Bj\u00F6rk\\J\u00F3ga.mp3",
+    };
+    for (const std::wstring& song : songs) {
+        CreateWide(top + song);
     }
     StrList found;
-    FindFilesRec("*.*", dir.slashed(), true, found);
-    const StrList expected{dir.slashed() + "ok.mp3", dir.slashed() + "\xA8\xEB\xEA\xE0.mp3",
-                           dir.slashed() + "\xCC\xF3\xE7\xFB\xEA\xE0\\\xCA\xE8\xED\xEE.mp3"};
-    EXPECT_EQ(Sorted(found), Sorted(expected));
+    const WalkReport report = FindFilesRec("*.mp3", dir.slashed(), true, found);
+    EXPECT_EQ(report.unnamed, 0u) << report.firstUnnamed;
+    StrList opened;
+    for (const std::string_view path : found) {
+        opened.push_back(FileIdOf(WideOf(path)));
+    }
+    StrList expected;
+    for (const std::wstring& song : songs) {
+        expected.push_back(FileIdOf(top + song));
+    }
+    EXPECT_EQ(Sorted(opened), Sorted(expected)) << "every song, each by a name that opens it";
+    EXPECT_NE(std::find(found.begin(), found.end(), dir.slashed() + "\xA8\xEB\xEA\xE0.mp3"), found.end())
+        << "a name the text holds stays as it is";
 }
 
 TEST(FolderListing, AnErrorHalfwayKeepsWhatCameBefore) {
@@ -120,13 +147,66 @@ TEST(FolderListing, AnErrorHalfwayKeepsWhatCameBefore) {
             return true;
         };
         platform::Listing out;
-        EXPECT_EQ(platform::ReadFindListing(give, give, out), c.listed) << c.name;
+        EXPECT_EQ(platform::ReadFindListing(
+                      give, give, [](const WIN32_FIND_DATAW&) { return std::wstring(); }, out),
+                  c.listed)
+            << c.name;
         StrList names;
         for (std::size_t i = 0; i < out.size(); ++i) {
             names.emplace_back(out.Name(i));
         }
         EXPECT_EQ(names, c.kept) << c.name;
     }
+}
+
+TEST(FolderListing, ANameTheTextCannotHoldGoesByItsShortNameOrIsSetApart) {
+    struct Entry {
+        const wchar_t* name;
+        const wchar_t* shortName; // "": none, as on a volume that keeps no short names
+        bool folder;
+    };
+    const std::vector<Entry> given{
+        {L"a.mp3", L"", false},
+        {L"Bj\u00F6rk", L"BJRK~1", true},
+        {L"\u6771\u4EAC.mp3", L"", false},                   // 東京.mp3
+        {L"\u00C9t\u00E9.mp3", L"\u00C9T\u00C9.MP3", false}, // a short name the text cannot hold either
+        {L"\u0141\u00F3d\u017A", L"", true},                 // Łódź
+        {L"\u041A\u0438\u043D\u043E.mp3", L"", false},       // Кино.mp3 needs none
+    };
+    std::size_t at = 0;
+    const auto give = [&](WIN32_FIND_DATAW& data) {
+        if (at == given.size()) {
+            ::SetLastError(ERROR_NO_MORE_FILES);
+            return false;
+        }
+        data = WIN32_FIND_DATAW{};
+        wcscpy(data.cFileName, given[at].name);
+        data.dwFileAttributes = given[at].folder ? FILE_ATTRIBUTE_DIRECTORY : 0;
+        ++at;
+        return true;
+    };
+    const auto shortName = [&](const WIN32_FIND_DATAW& data) {
+        for (const Entry& entry : given) {
+            if (std::wstring_view(entry.name) == data.cFileName) {
+                return std::wstring(entry.shortName);
+            }
+        }
+        return std::wstring();
+    };
+    platform::Listing out;
+    ASSERT_TRUE(platform::ReadFindListing(give, give, shortName, out));
+    StrList names;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        names.emplace_back(out.Name(i));
+    }
+    EXPECT_EQ(names, (StrList{"a.mp3", "BJRK~1", "\xCA\xE8\xED\xEE.mp3"}));
+    EXPECT_EQ(out.Kind(1), platform::EntryKind::Folder);
+    using Unnamed = std::vector<std::pair<std::string, platform::EntryKind>>;
+    EXPECT_EQ(out.Unnamed(), (Unnamed{{"??.mp3", platform::EntryKind::File},
+                                      {"?t?.mp3", platform::EntryKind::File},
+                                      {"??d?", platform::EntryKind::Folder}}));
+    out.Clear();
+    EXPECT_TRUE(out.Unnamed().empty());
 }
 
 TEST_F(Walk, RootAndDriveRelativeTopFoldersFollowTheCurrentFolder) {
@@ -251,6 +331,203 @@ TEST_F(DriveRoot, ForceDirsAndTheProgramFolderStopAtTheRoot) {
     EXPECT_EQ(LoadLines(record), StrList{root});
 }
 
+TEST(Paths, TheRootIsTheDriveOrTheShareInEveryForm) {
+    struct Case {
+        const char* path;
+        std::size_t root;
+    } const cases[] = {
+        {"C:\\Music\\a.mp3", 3},
+        {"C:", 2},
+        {"C:Music", 2},
+        {"\\Music", 1},
+        {"Music\\a", 0},
+        {"\\\\server\\share\\Music", 15},
+        {"\\\\server\\share", 14},
+        {"//server/share/Music", 15},
+        {"\\\\?\\C:\\Music", 7},
+        {"\\\\?\\UNC\\server\\share\\Music", 21},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::RootLength(std::string_view(c.path)), c.root) << c.path;
+        EXPECT_EQ(platform::RootLength(std::wstring_view(WideOf(c.path))), c.root) << c.path;
+    }
+}
+
+TEST(Paths, PastTheLimitFileCallsTakeTheLongFormNormalised) {
+    struct Case {
+        std::string path;
+        std::wstring expected;
+    } const cases[] = {
+        {"C:\\Music\\a.mp3", L"C:\\Music\\a.mp3"},
+        {"C:\\" + std::string(300, 'x') + "\\..\\y/z", L"\\\\?\\C:\\y\\z"},
+        {"\\\\server\\share\\" + std::string(300, 'x'),
+         L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'x')},
+        {"\\\\?\\C:\\" + std::string(300, 'x'), L"\\\\?\\C:\\" + std::wstring(300, L'x')},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::SystemPath(c.path), c.expected) << c.path;
+    }
+}
+
+// The short name a folder's listing gives the entry: the one the walk takes.
+std::wstring ListedShortName(const std::wstring& path) {
+    WIN32_FIND_DATAW data;
+    const HANDLE find =
+        ::FindFirstFileExW(path.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    ::FindClose(find);
+    return data.cAlternateFileName;
+}
+
+// A share the test script offers through Wine's own mapping of \\server\share to a folder;
+// on Windows, MUZORAMA_TEST_SHARE may name a real one.
+TEST(Share, AProgramFolderAndAMusicFolderOnAShareWork) {
+    const char* given = std::getenv("MUZORAMA_TEST_SHARE");
+    if (given == nullptr) {
+        GTEST_SKIP() << "MUZORAMA_TEST_SHARE not set: scripts/windows-test.sh offers one";
+    }
+    const std::string share = DirWithSlash(given);
+    ASSERT_TRUE(FolderExists(share)) << share;
+    TempDir name; // a name of its own on the share
+    const std::string program =
+        share + TextOf(name.path().filename()) + "\\\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xE0"; // Программа
+    ASSERT_TRUE(ForceDirs(program + "\\ini"));
+    ProgramDir = DirWithSlash(program);
+    SaveOneEntry(FolderPath(), share);
+    std::string folder;
+    ASSERT_TRUE(LoadFirstEntry(FolderPath(), folder));
+    EXPECT_EQ(folder, share);
+    WriteBytes(program + "\\Music\\a.mp3", "");
+    StrList found;
+    FindFilesRec("*.mp3", program + "\\Music", true, found);
+    EXPECT_EQ(found, StrList{program + "\\Music\\a.mp3"});
+
+    // Names 1251 cannot hold: by the short names the share lists, or where it lists none (a
+    // server that keeps none) left out, counted, and the first of them named in full.
+    const std::wstring music = WideOf(program + "\\Music\\");
+    CreateWide(music + L"\u6771\u4EAC.mp3");                                            // 東京.mp3
+    ASSERT_TRUE(::CreateDirectoryW((music + L"\u0141\u00F3d\u017A").c_str(), nullptr)); // Łódź
+    CreateWide(music + L"\u0141\u00F3d\u017A\\a.mp3");
+    CreateWide(music + L"Bj\u00F6rk.jpg"); // no song: not counted
+    found.clear();
+    const WalkReport report = FindFilesRec("*.mp3", program + "\\Music", true, found);
+    if (ListedShortName(music + L"\u6771\u4EAC.mp3").empty()) {
+        EXPECT_EQ(found, StrList{program + "\\Music\\a.mp3"});
+        EXPECT_EQ(report.unnamed, 2u);
+        const StrList names{program + "\\Music\\??.mp3", program + "\\Music\\??d?"};
+        EXPECT_NE(std::find(names.begin(), names.end(), report.firstUnnamed), names.end())
+            << report.firstUnnamed;
+    } else {
+        EXPECT_EQ(found.size(), 3u);
+        EXPECT_EQ(report.unnamed, 0u);
+    }
+    std::error_code ec;
+    fs::remove_all(PathOf(share + TextOf(name.path().filename())), ec);
+}
+
+// A program folder of 300 characters: saving, generating and launching all work there.
+TEST(LongPaths, AProgramFolderPastMaxPathSavesGeneratesAndLaunches) {
+    TempDir dir;
+    StandInOpener opener{dir.path()};
+    if (opener.foreign()) {
+        GTEST_SKIP() << opener.problem();
+    }
+    ASSERT_EQ(opener.problem(), "");
+    std::string program = dir.slashed();
+    while (program.size() < 300) {
+        program += "\xCF\xE0\xEF\xEA\xE0 folder\\"; // Папка
+    }
+    ASSERT_TRUE(ForceDirs(program + "ini"));
+    ProgramDir = program;
+    ASSERT_TRUE(FolderExists(ProgramDir + "ini"));
+    const StrList library{"C:\\a.mp3", "C:\\b.mp3"};
+    SaveLines(LibraryPath(), library);
+    SaveLines(LibraryPath(), library);
+    EXPECT_EQ(LoadLines(LibraryPath()), library);
+    StrList playlist;
+    ASSERT_NO_THROW(GeneratePlaylist(library, "2", playlist));
+    EXPECT_EQ(LoadLines(PlaylistPath()), playlist);
+    EXPECT_EQ(LoadLines(CountPath()), StrList{"2"});
+    RemoveLeftovers({LibraryPath(), PlaylistPath()});
+
+    ASSERT_NO_THROW(OpenOrExplain(PlaylistPath(), "", "", 0));
+    const StrList record = opener.Record();
+    ASSERT_EQ(record.size(), 2u);
+    EXPECT_LT(record[1].size(), std::size_t{MAX_PATH}) << "the player is given a path it opens";
+    EXPECT_EQ(FileIdOf(WideOf(record[1])), FileIdOf(platform::SystemPath(PlaylistPath())));
+    EXPECT_LT(record[0].size(), std::size_t{MAX_PATH}) << "and a working folder it can enter";
+}
+
+TEST(ShellLauncher, AFolderNamedAfterAnEnvironmentVariableIsThatFolder) {
+    TempDir dir;
+    StandInOpener opener{dir.path()};
+    if (opener.foreign()) {
+        GTEST_SKIP() << opener.problem();
+    }
+    ASSERT_EQ(opener.problem(), "");
+    for (const char* name : {"%PATH%", "%USERNAME%", "100%"}) {
+        const std::string doc = dir.Sub(std::string(name) + "/vibor.m3u");
+        WriteBytes(doc, "");
+        fs::remove(dir.path() / "record.txt");
+        EXPECT_NO_THROW(OpenOrExplain(doc, "", "", 0)) << name;
+        const StrList record = opener.Record();
+        ASSERT_EQ(record.size(), 2u) << name;
+        const std::string opened =
+            (platform::RootLength(record[1]) > 0 ? "" : DirWithSlash(record[0])) + std::string(record[1]);
+        EXPECT_EQ(FileIdOf(WideOf(opened)), FileIdOf(WideOf(doc))) << name;
+    }
+}
+
+// The playlist as a player reads it: in the system's code page.
+std::wstring AsThePlayerReads(std::string_view line) {
+    const int size = static_cast<int>(line.size());
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, line.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, line.data(), size, wide.data(), n);
+    return wide;
+}
+
+TEST(PlayersPlaylist, EverySongOpensInTheSystemsCodePageAndUnder1251ItIsTheLibraryAsItIs) {
+    TempDir dir;
+    ProgramDir = dir.slashed();
+    ASSERT_TRUE(ForceDirs(ProgramDir + "ini"));
+    const std::wstring top = WideOf(dir.slashed());
+    ASSERT_TRUE(::CreateDirectoryW((top + L"\u041C\u0443\u0437\u044B\u043A\u0430").c_str(), nullptr));
+    const std::vector<std::wstring> songs{
+        L"ok.mp3",
+        L"\u00ABa\u00BB.mp3", // «a»: the same bytes in 1251 and 1252
+        L"\u21165.mp3",       // №5: 1252 reads "¹5"
+        L"\u041C\u0443\u0437\u044B\u043A\u0430\\\u041A\u0438\u043D\u043E.mp3", // Музыка\Кино
+        L"\u041C\u0443\u0437\u044B\u043A\u0430\\Bj\u00F6rk.mp3",
+    };
+    for (const std::wstring& song : songs) {
+        CreateWide(top + song);
+    }
+    StrList library;
+    FindFilesRec("*.mp3", dir.slashed(), true, library);
+    ASSERT_EQ(library.size(), songs.size());
+    std::vector<std::uint32_t> picks;
+    for (std::uint32_t i = 0; i < library.size() * 2; ++i) {
+        picks.push_back(i % static_cast<std::uint32_t>(library.size()));
+    }
+    SavePlaylist(library, picks, "1");
+    const StrList lines = LoadLines(PlaylistPath());
+    ASSERT_EQ(lines.size(), picks.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string song(library[picks[i]]);
+        if (::GetACP() == 1251) {
+            EXPECT_EQ(lines[i], song) << "byte for byte";
+            continue;
+        }
+        EXPECT_EQ(FileIdOf(AsThePlayerReads(lines[i])), FileIdOf(WideOf(song))) << lines[i];
+        const bool readsAlike = AsThePlayerReads(song) == WideOf(song);
+        EXPECT_EQ(lines[i] == song, readsAlike)
+            << "a path this code page reads alike stays as it is: " << song;
+    }
+}
+
 TEST(ForceDirs, FailsAtTheRootOfADriveThatIsNotThere) {
     const char letter = FreeDriveLetter();
     ASSERT_NE(letter, '\0');
@@ -355,17 +632,18 @@ TEST(PlayedPlaylist, LetGoOfWhileTheSaveWaitsItIsReplaced) {
     EXPECT_EQ(TemporariesIn(dir.path()), StrList{});
 }
 
-TEST(ProgramDir, AFolderTheProgramsTextCannotNameEndsTheProgramWithItsReason) {
+TEST(ProgramDir, AFolderTheProgramsTextCannotNameIsTheProgramFolderByItsShortName) {
     TempDir dir;
     const std::wstring folder = dir.path().wstring() + L"\\\u65E5\u672C"; // 日本
     ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
     const std::wstring program = folder + L"\\muzorama.exe";
     ASSERT_TRUE(::CopyFileW(WideOf(HelperProgram()).c_str(), program.c_str(), TRUE));
     const std::string record = dir.Sub("record.txt");
-    EXPECT_EQ(RunWide(program, {"--program-dir", record}), 3);
-    EXPECT_EQ(LoadLines(record),
-              StrList{"error: Не удалось определить папку программы: в пути к ней есть знаки, которых нет в "
-                      "кодировке Windows-1251"});
+    ASSERT_EQ(RunWide(program, {"--program-dir", record}), 0);
+    const StrList recorded = LoadLines(record);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_TRUE(recorded[0].starts_with(dir.slashed())) << recorded[0];
+    EXPECT_EQ(FileIdOf(WideOf(recorded[0])), FileIdOf(folder));
 }
 
 } // namespace

@@ -80,9 +80,17 @@ TEST(FolderDialog, OpensAtTheStartFolderAndGivesWhatWasChosen) {
     TempDir temp;
     const std::string music = temp.Sub("Музыка");
     std::filesystem::create_directories(PathOf(music));
-    // A name the program's text has no letters for: choosing it must not give a look-alike.
+    // A name the program's text has no letters for: choosing it gives its short name, never a
+    // look-alike.
     const std::wstring foreign = platform::Wide(temp.Sub("")) + L"\u0141\u00f3d\u017a";
     ASSERT_NE(::CreateDirectoryW(foreign.c_str(), nullptr), 0);
+    wchar_t shortPath[MAX_PATH] = {};
+    ASSERT_NE(::GetShortPathNameW(foreign.c_str(), shortPath, MAX_PATH), 0u);
+    const std::wstring_view shortName =
+        std::wstring_view(shortPath).substr(std::wstring_view(shortPath).rfind(L'\\') + 1);
+    std::string foreignChosen;
+    ASSERT_TRUE(platform::Narrow(shortName, foreignChosen));
+    foreignChosen = temp.Sub("") + foreignChosen;
     const HWND owner = PlainWindow(WS_VISIBLE);
 
     const struct {
@@ -93,7 +101,7 @@ TEST(FolderDialog, OpensAtTheStartFolderAndGivesWhatWasChosen) {
     } rows[] = {
         {"OK", nullptr, IDOK, music},
         {"Cancel", nullptr, IDCANCEL, std::nullopt},
-        {"a folder the program cannot name", foreign.c_str(), IDOK, std::nullopt},
+        {"a folder the program's text cannot name", foreign.c_str(), IDOK, foreignChosen},
     };
     for (const auto& row : rows) {
         bool shown = false;
