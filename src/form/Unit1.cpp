@@ -265,9 +265,18 @@ struct ScanProgress {
     std::atomic<std::size_t> kept{0};
 };
 
-std::string UnreadMessage(const WalkReport& report) {
-    return "Не все папки удалось прочитать: " + std::to_string(report.unread) + ". Первая из них: \"" +
-           report.firstUnread + "\" (" + platform::ErrorText(report.firstUnreadError) + ")";
+// What the scan could not read or name, said once after it; "" when it got everything.
+std::string MissedMessage(const WalkReport& report) {
+    std::string text;
+    if (report.unread != 0) {
+        text = "Не все папки удалось прочитать: " + std::to_string(report.unread) + ". Первая из них: \"" +
+               report.firstUnread + "\" (" + platform::ErrorText(report.firstUnreadError) + ")";
+    }
+    if (report.unnamed != 0) {
+        text += (text.empty() ? "" : "\n") + std::string("Песни и папки, имена которых нельзя записать: ") +
+                std::to_string(report.unnamed) + ". Первая из них: \"" + report.firstUnnamed + "\"";
+    }
+    return text;
 }
 
 } // namespace
@@ -306,8 +315,8 @@ void TForm1::Button1Click() {
         });
     ChangeList(Form1View::List::Library, [&] { library_ = std::move(*kept); });
     ShowCount(Form1View::Counter::Library, library_.size());
-    if (report.unread != 0) {
-        view_.ShowMessage(AppTitle(), UnreadMessage(report));
+    if (const std::string missed = MissedMessage(report); !missed.empty()) {
+        view_.ShowMessage(AppTitle(), missed);
     }
 }
 
