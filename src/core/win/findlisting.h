@@ -12,15 +12,16 @@
 namespace platform {
 
 // first(data) and next(data) keep FindFirstFileExW's and FindNextFileW's contract: false with
-// the error set when they fail. False when the folder cannot be listed at all; an error
+// the error set when they fail. 0 when the whole folder was listed, else the error: one
 // halfway keeps what came before it (a share that drops, a folder removed meanwhile). "."
 // and ".." and names that the program's text cannot hold are left out.
-template <class First, class Next> bool ReadFindListing(First&& first, Next&& next, Listing& out) {
+template <class First, class Next> DWORD ReadFindListing(First&& first, Next&& next, Listing& out) {
     out.Clear();
     WIN32_FIND_DATAW data;
     if (!first(data)) {
         // An empty drive root has not even "." and "..".
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+        const DWORD err = ::GetLastError();
+        return err == ERROR_FILE_NOT_FOUND ? 0 : err;
     }
     std::string name;
     do {
@@ -35,7 +36,8 @@ template <class First, class Next> bool ReadFindListing(First&& first, Next&& ne
             (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
         out.Add(name, kind);
     } while (next(data));
-    return true;
+    const DWORD err = ::GetLastError();
+    return err == ERROR_NO_MORE_FILES ? 0 : err;
 }
 
 } // namespace platform
