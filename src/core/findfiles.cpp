@@ -212,6 +212,19 @@ struct Listed {
     }
     // Its subfolders will not be queued: they let go of the folder.
     void Unqueued() const;
+    // Emptied for another folder, its room kept.
+    void Clear() {
+        folder.reset();
+        listing.Clear();
+        steps.clear();
+        subs.clear();
+        lines.clear();
+        starts.clear();
+        adds = 0;
+        pathsMade = fresh = charged = false;
+        error = 0;
+        charge = 0;
+    }
     // Lines first to last, for a table, in one piece.
     void SpliceInto(StrList& list, std::size_t first, std::size_t last) const {
         if (first < last) {
@@ -331,6 +344,11 @@ constexpr std::size_t AheadBytes = std::size_t{16} << 20;
 // The assembler tells the workers what it has walked so many listings at a time: each telling
 // takes the lock they share.
 constexpr std::size_t WalkedBatch = 16;
+// Listings walked are emptied and handed back for other folders, so that the workers allocate
+// nothing per folder once under way and the assembler frees nothing that another thread
+// allocated: at most so many, each no bigger than this (a folder of 100,000 songs is freed).
+constexpr std::size_t KeptListings = 2 * AheadFolders;
+constexpr std::size_t KeptListingBytes = std::size_t{256} << 10;
 // The deepest folder whose paths a worker makes: each is made from the names up the chain of
 // jobs. Deeper down, the assembler makes them from the path it holds.
 constexpr std::size_t WorkerPathDepth = 64;
@@ -371,7 +389,9 @@ private:
     }
 
     // Any lister.
-    void ListJob(Job& job, Arena& arena, const std::string* here);
+    void ListJob(Job& job, Arena& arena, const std::string* here, std::unique_ptr<Listed> listed);
+    void ListClaimed(Job& job, Arena& arena, std::unique_lock<std::mutex>& lock, const std::string* here);
+    [[nodiscard]] bool Room() const { return ahead_ < AheadFolders && aheadBytes_ < AheadBytes; }
     void Plan(Job& job, Listed& listed, Arena& arena, const std::string* here) const;
     [[nodiscard]] std::string PathOf(const Job& job) const;
     std::shared_ptr<platform::Folder> Keep(platform::Folder folder, bool wanted);
@@ -383,6 +403,7 @@ private:
     void Shutdown();
     void Await(Job& job);
     void Publish();
+    void Spend(std::unique_ptr<Listed> listed);
     void Walked(Listed& listed);
     std::unique_ptr<Listed> Reach(Job& job, const Frame& parent);
     std::unique_ptr<Listed> ListAgain(const Job& job, const Frame& parent);
@@ -412,16 +433,19 @@ private:
     // The assembler's own.
     Arena arena_;
     FolderMap walked_;
-    std::string path_; // of the folder walked, and the entry at hand
+    std::string path_;                           // of the folder walked, and the entry at hand
+    std::vector<std::unique_ptr<Listed>> spent_; // emptied, for spare_
     std::size_t walkedFolders_ = 0;
     std::size_t walkedBytes_ = 0;
     WalkReport report_;
 
     std::mutex mutex_;
-    std::condition_variable work_; // workers with nothing to take, or held back
+    std::condition_variable work_; // workers with nothing to take
+    std::condition_variable room_; // workers held back until the assembler catches up
     std::condition_variable done_; // the assembler, for the job it awaits
     Queue queue_;
     FolderMap claims_; // who lists each folder
+    std::vector<std::unique_ptr<Listed>> spare_;
     const Job* awaited_ = nullptr;
     std::size_t ahead_ = 0; // listings done and not yet walked or dropped
     std::size_t aheadBytes_ = 0;
@@ -463,7 +487,7 @@ std::shared_ptr<platform::Folder> Walker::Keep(platform::Folder folder, bool wan
 
 // Opens the job's folder, lists it and plans it. here: the folder's path where the assembler
 // is, when it lists the folder itself.
-void Walker::ListJob(Job& job, Arena& arena, const std::string* here) {
+void Walker::ListJob(Job& job, Arena& arena, const std::string* here, std::unique_ptr<Listed> listed) {
     platform::Folder folder;
     {
         const std::shared_ptr<const platform::Folder> parent = std::move(job.opener);
@@ -481,7 +505,9 @@ void Walker::ListJob(Job& job, Arena& arena, const std::string* here) {
         return;
     }
     job.id = folder.Id();
-    auto listed = std::make_unique<Listed>();
+    if (listed == nullptr) {
+        listed = std::make_unique<Listed>();
+    }
     listed->error = folder.List(listed->listing);
     listed->fresh = here != nullptr;
     Plan(job, *listed, arena, here);
@@ -577,13 +603,37 @@ std::unique_ptr<Listed> Walker::Finish(Job& job, bool claim) {
     return unwanted;
 }
 
+// Lists a job this thread claimed, in a listing handed back when there is one. The lock is held
+// on entry and on return, not meanwhile.
+void Walker::ListClaimed(Job& job, Arena& arena, std::unique_lock<std::mutex>& lock,
+                         const std::string* here) {
+    std::unique_ptr<Listed> listed;
+    if (!spare_.empty()) {
+        listed = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
+    ListJob(job, arena, here, std::move(listed));
+    lock.lock();
+    if (std::unique_ptr<Listed> unwanted = Finish(job, true)) {
+        lock.unlock();
+        unwanted.reset();
+        lock.lock();
+    }
+}
+
 void Walker::Work(Arena& arena) {
     std::unique_lock lock(mutex_);
     while (!closing_) {
-        if (ahead_ >= AheadFolders || aheadBytes_ >= AheadBytes) {
+        if (!Room()) {
             ++held_;
-            work_.wait(lock);
+            room_.wait(lock);
             --held_;
+            // Let go one at a time, each lets the next go while there is room: the assembler
+            // does not pay for waking them all.
+            if (held_ > 0 && Room()) {
+                room_.notify_one();
+            }
             continue;
         }
         bool more = false;
@@ -597,26 +647,21 @@ void Walker::Work(Arena& arena) {
         if (more && idle_ > 0) {
             work_.notify_one();
         }
-        lock.unlock();
         try {
-            ListJob(*job, arena, nullptr);
+            ListClaimed(*job, arena, lock, nullptr);
         } catch (...) {
             // Out of memory, most likely: the job is left for the assembler, which lists it
             // itself, from its path, when it gets there.
+            if (!lock.owns_lock()) {
+                lock.lock();
+            }
             job->error = 0;
             job->listed.reset();
-            lock.lock();
             job->state.store(State::Pending, std::memory_order_relaxed);
             if (awaited_ == job) {
                 done_.notify_one();
             }
             return;
-        }
-        lock.lock();
-        if (std::unique_ptr<Listed> unwanted = Finish(*job, true)) {
-            lock.unlock();
-            unwanted.reset();
-            lock.lock();
         }
     }
 }
@@ -639,29 +684,35 @@ void Walker::Shutdown() {
         const std::lock_guard lock(mutex_);
         closing_ = true;
         work_.notify_all();
+        room_.notify_all();
     }
     workers_.clear(); // joins
 }
 
-// Returns once the job is done: listed here when no worker has taken it, else waited for.
+// Returns once the job is done: listed here when no worker has taken it. While a worker lists
+// it, the assembler lists the next folder pending, if any, rather than sleep.
 void Walker::Await(Job& job) {
     if (job.state.load(std::memory_order_acquire) == State::Done) {
         return;
     }
     std::unique_lock lock(mutex_);
     Publish();
-    awaited_ = &job;
-    done_.wait(lock, [&] { return job.state.load(std::memory_order_relaxed) != State::Claimed; });
-    awaited_ = nullptr;
+    while (job.state.load(std::memory_order_relaxed) == State::Claimed) {
+        bool more = false;
+        Job* const other = Room() ? queue_.Claim(more) : nullptr;
+        if (other != nullptr) {
+            ListClaimed(*other, arena_, lock, nullptr);
+            continue;
+        }
+        awaited_ = &job;
+        done_.wait(lock);
+        awaited_ = nullptr;
+    }
     if (job.state.load(std::memory_order_relaxed) == State::Done) {
         return;
     }
     job.state.store(State::Claimed, std::memory_order_relaxed);
-    lock.unlock();
-    ListJob(job, arena_, &path_);
-    lock.lock();
-    std::unique_ptr<Listed> unwanted = Finish(job, true);
-    lock.unlock();
+    ListClaimed(job, arena_, lock, &path_);
 }
 
 // Under the lock: what the assembler walked since it last told, so that workers held back go on.
@@ -670,7 +721,21 @@ void Walker::Publish() {
     ahead_ -= std::exchange(walkedFolders_, 0);
     aheadBytes_ -= std::exchange(walkedBytes_, 0);
     if (held_ > 0 && ahead_ <= AheadFolders / 2 && aheadBytes_ <= AheadBytes / 2) {
-        work_.notify_all();
+        room_.notify_one();
+    }
+    for (std::unique_ptr<Listed>& listed : spent_) {
+        if (spare_.size() < KeptListings) {
+            spare_.push_back(std::move(listed));
+        }
+    }
+    spent_.clear();
+}
+
+// A listing walked or dropped, emptied for another folder.
+void Walker::Spend(std::unique_ptr<Listed> listed) {
+    if (listed != nullptr && listed->Bytes() <= KeptListingBytes) {
+        listed->Clear();
+        spent_.push_back(std::move(listed));
     }
 }
 
@@ -699,9 +764,10 @@ void Walker::Drop(std::unique_ptr<Listed> listed, std::size_t fromSub) {
             continue;
         }
         Walked(*at);
+        const std::unique_ptr<Listed> spent = std::move(at);
         const std::lock_guard lock(mutex_);
-        for (std::size_t i = std::exchange(fromSub, 0); i < at->subs.size(); ++i) {
-            Job& job = *at->subs[i].job;
+        for (std::size_t i = std::exchange(fromSub, 0); i < spent->subs.size(); ++i) {
+            Job& job = *spent->subs[i].job;
             const State state = job.state.load(std::memory_order_relaxed);
             job.dropped = true;
             if (state == State::Pending) {
@@ -786,7 +852,7 @@ std::unique_ptr<Listed> Walker::ListAgain(const Job& job, const Frame& parent) {
         again.opener = parent.listed->folder;
     }
     again.state.store(State::Claimed, std::memory_order_relaxed);
-    ListJob(again, arena_, &path_);
+    ListJob(again, arena_, &path_, nullptr);
     if (again.error != 0) {
         Note(again.error);
         return nullptr;
@@ -855,7 +921,7 @@ WalkReport Walker::Run(std::string top) {
     path_ = top_;
     Job& root = arena_.jobs.emplace_back(nullptr, std::string_view{}, 0);
     root.state.store(State::Claimed, std::memory_order_relaxed);
-    ListJob(root, arena_, &path_);
+    ListJob(root, arena_, &path_, nullptr);
     if (root.error != 0 || (root.listed->error != 0 && root.listed->listing.size() == 0)) {
         report_.topError = root.error != 0 ? root.error : root.listed->error;
         if (report_.topError == platform::Folder::Skipped) {
@@ -882,6 +948,7 @@ WalkReport Walker::Run(std::string top) {
         Frame& frame = stack.back();
         const std::size_t entries = frame.listed->steps.size();
         if (frame.entry == entries) {
+            Spend(std::move(frame.listed));
             stack.pop_back();
             // Back in a parent that was removed while its subfolder was walked: the rest of its
             // listing is gone with it, as are any of its parents that went too.
