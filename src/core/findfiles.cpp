@@ -452,6 +452,7 @@ private:
     int idle_ = 0; // workers waiting for something to take
     int held_ = 0; // workers waiting for the assembler to catch up
     bool closing_ = false;
+    bool shared_ = false;      // other threads list too: they register what they list (set at Start)
     std::deque<Arena> arenas_; // one per worker
     std::vector<std::jthread> workers_;
 };
@@ -573,7 +574,7 @@ void Walker::Plan(Job& job, Listed& listed, Arena& arena, const std::string* her
 // to be freed without the lock.
 std::unique_ptr<Listed> Walker::Finish(Job& job, bool claim) {
     std::unique_ptr<Listed> unwanted;
-    if (job.listed != nullptr && claim && Known(job.id)) {
+    if (job.listed != nullptr && claim && shared_ && Known(job.id)) {
         job.same = claims_.Add(job.id, &job);
         if (job.same != nullptr) {
             unwanted = std::move(job.listed);
@@ -667,6 +668,7 @@ void Walker::Work(Arena& arena) {
 }
 
 void Walker::Start() {
+    shared_ = true;
     platform::Folder::Reserve(std::min(budget_, ReservedFolders) + threads_);
     arenas_.resize(threads_ - 1);
     workers_.reserve(threads_ - 1);
