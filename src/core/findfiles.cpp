@@ -8,10 +8,11 @@
 // - Who assembles: the calling thread alone walks the listings depth first, each in listing
 //   order, splicing in each folder's run of paths between its subfolders. It runs the callback
 //   and decides what the walk skips (visit-once, loops) and what it could not read.
-// - How pre-order is kept: a listed job's subfolders take its place in the queue, so the first
-//   pending job is the earliest the assembler has yet to reach, and a worker takes that one.
-//   The assembler reaches each job through its parent's listing: one no worker took yet it
-//   lists itself; one being listed it waits for, alone, woken by that listing's end.
+// - How pre-order is kept: the assembler takes the listings in pre-order, reaching each job
+//   through its parent's listing, its subfolders in listing order. One no worker took yet it
+//   lists itself; while one is being listed it lists another, or waits, woken by that
+//   listing's end alone. The workers take the jobs depth first, from a stack, so that what
+//   the assembler needs next is mostly listed already.
 // - Visit-once: whoever lists a folder registers its identity; a later job for the same folder
 //   only points at the first one's listing. The assembler skips a folder it walked before
 //   (a link back to an ancestor, or to anywhere walked), and walks a listing where it meets
@@ -177,8 +178,7 @@ private:
 // What each listed entry comes to.
 enum class Step : std::uint8_t { Pass, Add, Enter };
 
-// Pending: in the queue, no one has it. Claimed: being listed, still in the queue as the
-// place its subfolders will take. Done: listed (or failed), out of the queue.
+// Pending: no one has it. Claimed: being listed. Done: listed, failed, or dropped.
 enum class State : std::uint8_t { Pending, Claimed, Done };
 
 // One folder's listing and what its lister made of it; whoever walks or drops it owns it.
@@ -258,8 +258,6 @@ struct Job {
     // Under the lock; read without it by the assembler only to see Done (acquire).
     std::atomic<State> state{State::Pending};
     bool dropped = false; // its listing is not wanted: no subfolders of it are queued
-    Job* prev = nullptr;
-    Job* next = nullptr;
 };
 
 void Listed::Unqueued() const {
@@ -274,62 +272,34 @@ struct Arena {
     NameStore names;
 };
 
-// The jobs not yet done, in pre-order, under the walker's lock: the pending ones, and the
-// claimed ones as the places their subfolders will take.
+// The jobs no one has taken yet, under the walker's lock: a stack on which a listed job's
+// subfolders go in reverse, so that the first subfolder of the last listing is taken first:
+// the order of a lone walk, and nearly so for many workers. Taking one is a pop, where keeping
+// the exact order among many workers cost a walk past every job being listed, in the lock.
 class Queue {
 public:
-    // The first pending job, now claimed, and whether another one pends after it; null when
-    // none is.
+    // The top pending job, now claimed, and whether another one is under it; null when none
+    // is. Jobs dropped meanwhile are passed over.
     Job* Claim(bool& more) {
-        Job* at = head_;
-        while (at != nullptr && at->state.load(std::memory_order_relaxed) != State::Pending) {
-            at = at->next;
-        }
-        if (at == nullptr) {
-            return nullptr;
-        }
-        at->state.store(State::Claimed, std::memory_order_relaxed);
-        Job* after = at->next;
-        while (after != nullptr && after->state.load(std::memory_order_relaxed) != State::Pending) {
-            after = after->next;
-        }
-        more = after != nullptr;
-        return at;
-    }
-    // The listed job leaves; its subfolders take its place, or the front when it was not
-    // queued (the top, and what the assembler lists again), as the walk is there.
-    void Replace(Job& job, const std::vector<Listed::Sub>& subs) {
-        Job* before = nullptr;
-        Job* after = head_;
-        if (Queued(job)) {
-            before = job.prev;
-            after = job.next;
-            Unlink(job);
-        }
-        for (const Listed::Sub& sub : subs) {
-            sub.job->prev = before;
-            (before != nullptr ? before->next : head_) = sub.job;
-            before = sub.job;
-        }
-        if (before != nullptr) {
-            before->next = after;
-            if (after != nullptr) {
-                after->prev = before;
+        while (!jobs_.empty()) {
+            Job* const job = jobs_.back();
+            jobs_.pop_back();
+            if (job->state.load(std::memory_order_relaxed) == State::Pending) {
+                job->state.store(State::Claimed, std::memory_order_relaxed);
+                more = !jobs_.empty();
+                return job;
             }
         }
+        return nullptr;
     }
-    void Unlink(Job& job) {
-        assert(Queued(job));
-        (job.prev != nullptr ? job.prev->next : head_) = job.next;
-        if (job.next != nullptr) {
-            job.next->prev = job.prev;
+    void Push(const std::vector<Listed::Sub>& subs) {
+        for (auto sub = subs.rbegin(); sub != subs.rend(); ++sub) {
+            jobs_.push_back(sub->job);
         }
-        job.prev = job.next = nullptr;
     }
-    [[nodiscard]] bool Queued(const Job& job) const { return job.prev != nullptr || head_ == &job; }
 
 private:
-    Job* head_ = nullptr;
+    std::vector<Job*> jobs_;
 };
 
 // Threads that list, the calling one included, when the caller leaves it to the walk: one per
@@ -587,7 +557,7 @@ std::unique_ptr<Listed> Walker::Finish(Job& job, bool claim) {
         unwanted->Unqueued();
     }
     static const std::vector<Listed::Sub> none;
-    queue_.Replace(job, job.listed != nullptr ? job.listed->subs : none);
+    queue_.Push(job.listed != nullptr ? job.listed->subs : none);
     if (job.listed != nullptr) {
         job.listed->charged = true;
         job.listed->charge = job.listed->Bytes();
@@ -773,7 +743,6 @@ void Walker::Drop(std::unique_ptr<Listed> listed, std::size_t fromSub) {
             const State state = job.state.load(std::memory_order_relaxed);
             job.dropped = true;
             if (state == State::Pending) {
-                queue_.Unlink(job);
                 job.opener.reset();
                 job.state.store(State::Done, std::memory_order_relaxed);
             } else if (state == State::Done) {
