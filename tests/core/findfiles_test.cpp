@@ -165,7 +165,9 @@ TEST_F(Walk, SkipsAFolderThatCannotBeEntered) {
     EXPECT_EQ(Restricted([&]() -> std::string {
                   StrList found;
                   const WalkReport report = FindFilesRec("*.mp3", top, true, found);
-                  if (report.topError != 0 || report.unread != 0) {
+                  // Windows's stand-in here is a folder another program holds shut, which is
+                  // worth telling; a lack of permission is not.
+                  if (report.topError != 0 || (!OnWindows && report.unread != 0)) {
                       return "a folder the user may not enter was reported";
                   }
                   return Sorted(found) == expected ? "" : "found " + std::to_string(found.size());
