@@ -551,9 +551,9 @@ void Walker::Plan(Job& job, Listed& listed, Arena& arena, const std::string* her
     listed.adds = adds;
 }
 
-// Under the lock: the job is listed. Its subfolders are queued in its place, unless another job
-// lists the same folder (claim) or the listing is not wanted; what is not kept is given back,
-// to be freed without the lock.
+// Under the lock: the job is listed. Its subfolders are queued, unless another job lists the
+// same folder (claim) or the listing is not wanted; what is not kept is given back, to be freed
+// without the lock.
 std::unique_ptr<Listed> Walker::Finish(Job& job, bool claim) {
     std::unique_ptr<Listed> unwanted;
     if (job.listed != nullptr && claim && shared_ && Known(job.id)) {
@@ -596,6 +596,9 @@ void Walker::ListClaimed(Job& job, Arena& arena, std::unique_lock<std::mutex>& l
         spare_.pop_back();
     }
     lock.unlock();
+    if (listed != nullptr) {
+        listed->Clear();
+    }
     const auto start = std::chrono::steady_clock::now();
     ListJob(job, arena, here, std::move(listed));
     const bool slow = std::chrono::steady_clock::now() - start > SlowListing;
@@ -731,10 +734,10 @@ void Walker::Publish() {
     spent_.clear();
 }
 
-// A listing walked or dropped, emptied for another folder.
+// A listing walked or dropped, for another folder: the worker that takes it empties it, and
+// closes its folder, off the assembler's way.
 void Walker::Spend(std::unique_ptr<Listed> listed) {
     if (listed != nullptr && listed->Bytes() <= KeptListingBytes) {
-        listed->Clear();
         spent_.push_back(std::move(listed));
     }
 }
