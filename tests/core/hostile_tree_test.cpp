@@ -622,7 +622,7 @@ TEST(WalkUnderChange, FoldersThatCouldNotBeOpenedAreCountedTheFirstNamed) {
                 }
             }
         },
-        {}, 1);
+        {}, 1, CallbackTouchesTree::Never);
     release();
     StrList expected;
     for (const char* file : {"a/1.mp3", "c/4.mp3", "e.mp3"}) {
