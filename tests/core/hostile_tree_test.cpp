@@ -593,46 +593,48 @@ TEST(WalkUnderChange, ADeepChainWalkedForACallbackThatMayChangeTheTreeOpensPastT
 }
 
 TEST(WalkUnderChange, FoldersThatCouldNotBeOpenedAreCountedTheFirstNamed) {
-    // Descriptors run out, for a moment, just before two of the top folders are entered: the
-    // walk says so, with the first of them, and goes on.
+    // Two of the top folders are links that turn into loops just before the walk enters them:
+    // they cannot be opened, for a reason the user is told of. The walk goes on.
     TempDir dir;
-    const std::string top = dir.slashed();
-    for (const char* file : {"a/1.mp3", "b/2.mp3", "b/deeper/3.mp3", "c/4.mp3", "d/5.mp3", "e.mp3"}) {
+    const std::string top = dir.slashed() + "top/";
+    for (const char* file : {"top/a/1.mp3", "store/b/2.mp3", "store/b/deeper/3.mp3", "top/c/4.mp3",
+                             "store/d/5.mp3", "top/e.mp3"}) {
         WriteBytes(dir.path() / file, "");
     }
-    std::vector<int> held;
-    const auto release = [&] {
-        for (const int fd : held) {
-            ::close(fd);
-        }
-        held.clear();
-    };
-    std::string firstCut;
-    StrList found;
-    const WalkReport report = FindFilesRec(
-        "*.mp3", top, true, found,
-        [&](const WalkStep& step) {
-            release();
-            if (step.depth == 0 && (step.name == "b" || step.name == "d")) {
-                if (firstCut.empty()) {
-                    firstCut = top + std::string(step.name) + "/";
-                }
-                for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
-                    held.push_back(fd);
-                }
-            }
-        },
-        {}, 1, CallbackTouchesTree::Never);
-    release();
+    for (const char* link : {"b", "d"}) {
+        fs::create_directory_symlink(dir.path() / "store" / link, dir.path() / "top" / link);
+    }
     StrList expected;
     for (const char* file : {"a/1.mp3", "c/4.mp3", "e.mp3"}) {
         expected.push_back(top + file);
     }
-    EXPECT_EQ(Sorted(found), Sorted(expected));
-    EXPECT_EQ(report.topError, 0);
-    EXPECT_EQ(report.unread, 2u);
-    EXPECT_EQ(report.firstUnread, firstCut);
-    EXPECT_EQ(report.firstUnreadError, EMFILE);
+    for (const unsigned threads : {1U, 8U}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        for (const char* link : {"b", "d"}) {
+            fs::remove(dir.path() / "top" / link);
+            fs::create_directory_symlink(dir.path() / "store" / link, dir.path() / "top" / link);
+        }
+        std::string firstCut;
+        StrList found;
+        const WalkReport report = FindFilesRec(
+            "*.mp3", top, true, found,
+            [&](const WalkStep& step) {
+                if (step.depth == 0 && (step.name == "b" || step.name == "d")) {
+                    if (firstCut.empty()) {
+                        firstCut = top + std::string(step.name) + "/";
+                    }
+                    const fs::path link = dir.path() / "top" / std::string(step.name);
+                    fs::remove(link);
+                    fs::create_symlink(link.filename(), link);
+                }
+            },
+            {}, threads);
+        EXPECT_EQ(Sorted(found), Sorted(expected));
+        EXPECT_EQ(report.topError, 0);
+        EXPECT_EQ(report.unread, 2u);
+        EXPECT_EQ(report.firstUnread, firstCut);
+        EXPECT_EQ(report.firstUnreadError, ELOOP);
+    }
 }
 
 TEST(WalkUnderChange, TheLimitOfOpenFilesIsRaisedForTheWalk) {

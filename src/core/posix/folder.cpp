@@ -385,11 +385,12 @@ std::size_t Folder::OpenBudget() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return most;
     }
-    const int lowest = ::fcntl(0, F_DUPFD_CLOEXEC, 0); // about as many as are open now
-    if (lowest < 0) {
-        return 0;
+    int lowest = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC); // about as many as are open now
+    if (lowest >= 0) {
+        ::close(lowest);
+    } else {
+        lowest = 0;
     }
-    ::close(lowest);
     const auto free =
         static_cast<std::size_t>(limit.rlim_cur) - std::min<std::size_t>(lowest, limit.rlim_cur);
     return std::min(most, free / 2);
