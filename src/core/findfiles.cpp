@@ -314,9 +314,10 @@ constexpr auto SlowListing = std::chrono::milliseconds(2);
 constexpr int SlowListingsToGrow = 8;
 constexpr unsigned GrowthFactor = 3;
 // How far the workers may run ahead of the assembler: listings not yet walked, and the bytes
-// they hold. Held back, they go on once the assembler has caught up half way. 256 listings
-// keep 15 workers busy on the 1M tree; 16 MiB caps a run of huge folders.
-constexpr std::size_t AheadFolders = 256;
+// they hold. Held back, they go on once the assembler has caught up half way. On the 1M tree
+// with 15 cores: 64 listings held the workers back (1.35 s), 256 took 0.34 s, 1024 0.27 s
+// and 4096 0.29 s with 11 MiB more at the peak. 16 MiB caps a run of huge folders.
+constexpr std::size_t AheadFolders = 1024;
 constexpr std::size_t AheadBytes = std::size_t{16} << 20;
 // The assembler tells the workers what it has walked so many listings at a time: each telling
 // takes the lock they share.
