@@ -623,9 +623,10 @@ TEST(WalkUnderChange, FoldersThatCouldNotBeOpenedAreCountedTheFirstNamed) {
                     if (firstCut.empty()) {
                         firstCut = top + std::string(step.name) + "/";
                     }
+                    // In one step: a worker may be opening it right now.
                     const fs::path link = dir.path() / "top" / std::string(step.name);
-                    fs::remove(link);
-                    fs::create_symlink(link.filename(), link);
+                    fs::create_symlink(link.filename(), dir.path() / "loop");
+                    fs::rename(dir.path() / "loop", link);
                 }
             },
             {}, threads);
