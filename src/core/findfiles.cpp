@@ -435,7 +435,7 @@ private:
     int held_ = 0; // workers waiting for the assembler to catch up
     int slowListings_ = 0;
     bool closing_ = false;
-    bool shared_ = false;      // other threads list too: they register what they list (set at Start)
+    bool shared_ = false;      // other threads list too: listers register what they list
     std::deque<Arena> arenas_; // one per worker
     std::vector<std::jthread> workers_;
 };
@@ -657,13 +657,15 @@ void Walker::Work(Arena& arena) {
 }
 
 void Walker::Start() {
-    shared_ = true;
     platform::Folder::Reserve(std::min(budget_, ReservedFolders) + threads_ * GrowthFactor);
     AddWorkers(threads_ - 1);
 }
 
 // Not under the lock.
 void Walker::AddWorkers(unsigned count) {
+    if (workers_.empty()) {
+        shared_ = true; // before any other thread lists
+    }
     for (unsigned i = 0; i < count && workers_.size() + 1 < mostThreads_ && !refused_; ++i) {
         Arena& arena = arenas_.emplace_back();
         try {
