@@ -118,7 +118,8 @@ std::vector<std::string> FileNamesIn(const std::string& folder) {
     std::vector<std::string> names;
     Folder open;
     Listing entries;
-    if (open.OpenTop(folder) && open.List(entries)) {
+    if (open.OpenTop(folder) == 0) {
+        (void)open.List(entries); // an error halfway keeps what came before it
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (entries.Kind(i) == EntryKind::File) {
                 names.emplace_back(entries.Name(i));

@@ -1,18 +1,45 @@
+// The walk: folders opened and listed on many threads, put together on the calling one in
+// exactly the order one thread walking alone gives.
+//
+// - Who lists: every folder met is a job. Workers take jobs from one queue, open the folder
+//   (relative to its parent, which is kept open for that), list it and work out what each
+//   entry comes to: a path to add (made whole, into the folder's run of lines), a subfolder
+//   (a new job) or nothing. Listers decide nothing else.
+// - Who assembles: the calling thread alone walks the listings depth first, each in listing
+//   order, splicing in each folder's run of paths between its subfolders. It runs the callback
+//   and decides what the walk skips (visit-once, loops) and what it could not read.
+// - How pre-order is kept: the assembler takes the listings in pre-order, reaching each job
+//   through its parent's listing, its subfolders in listing order. One no worker took yet it
+//   lists itself; while one is being listed it lists another, or waits, woken by that
+//   listing's end alone. The workers take the jobs depth first, from a stack, so that what
+//   the assembler needs next is mostly listed already.
+// - Visit-once: whoever lists a folder registers its identity; a later job for the same folder
+//   only points at the first one's listing. The assembler skips a folder it walked before
+//   (a link back to an ancestor, or to anywhere walked), and walks a listing where it meets
+//   the folder first, making the paths from its own place when that is not the lister's.
+// - Cancelling: the stop token is read before every entry (every run of files without a
+//   callback); the workers are then told to end, and joined.
+// - One mutex guards the queue, the identities registered and how far the workers are ahead.
+//   A job is written by its lister alone until it is Done, and read by others only after.
+
 #include "mystr.h"
 #include "mysys.h"
 #include "platform.h"
+#include "threads.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <cstdint>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -76,50 +103,40 @@ bool Known(const platform::FolderId& id) {
     return id != platform::FolderId{};
 }
 
-struct Node;
+struct Job;
 
-// Folders by identity, each with a node, in a flat table: asked once per folder, it
-// allocates only as it grows.
+// Folders by identity, each with the job that lists it, in a flat table: asked once per
+// folder, it allocates only as it grows.
 class FolderMap {
 public:
-    // The node stored for id; null when none is.
-    [[nodiscard]] Node* Find(const platform::FolderId& id) const {
+    [[nodiscard]] Job* Find(const platform::FolderId& id) const {
         if (slots_.empty()) {
             return nullptr;
         }
         for (std::size_t i = Mixed(id) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-            if (slots_[i].id == id) {
-                return slots_[i].node;
-            }
-            if (slots_[i].id == platform::FolderId{}) {
-                return nullptr;
+            if (slots_[i].id == id || slots_[i].id == platform::FolderId{}) {
+                return slots_[i].job;
             }
         }
     }
-    [[nodiscard]] bool Contains(const platform::FolderId& id) const { return Find(id) != nullptr; }
-    // Stores node (not null) for id, over the one stored before when replace; gives the one
-    // stored before, or null.
-    Node* Store(const platform::FolderId& id, Node* node, bool replace) {
+    // Stores job (not null) for id unless one is stored; gives the one stored before, or null.
+    Job* Add(const platform::FolderId& id, Job* job) {
         if ((count_ + 1) * 2 > slots_.size()) {
             std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
             old.swap(slots_);
             count_ = 0;
             for (const Slot& kept : old) {
-                if (kept.id != platform::FolderId{}) {
-                    Store(kept.id, kept.node, false);
+                if (kept.job != nullptr) {
+                    Add(kept.id, kept.job);
                 }
             }
         }
         for (std::size_t i = Mixed(id) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
             if (slots_[i].id == id) {
-                Node* const before = slots_[i].node;
-                if (replace) {
-                    slots_[i].node = node;
-                }
-                return before;
+                return slots_[i].job;
             }
-            if (slots_[i].id == platform::FolderId{}) {
-                slots_[i] = Slot{id, node};
+            if (slots_[i].job == nullptr) {
+                slots_[i] = Slot{id, job};
                 ++count_;
                 return nullptr;
             }
@@ -128,15 +145,15 @@ public:
 
 private:
     struct Slot {
-        platform::FolderId id; // the unknown identity in an empty slot
-        Node* node = nullptr;
+        platform::FolderId id;
+        Job* job = nullptr; // null in an empty slot
     };
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
 };
 
-// Names of the folders met, back to back in blocks that stay where they are, each followed
-// by a zero byte: a node's name outlives the listing it came from.
+// Names of the folders met, back to back in blocks that stay where they are, each followed by
+// a zero byte (for opening): a job's name outlives the listing it came from.
 class NameStore {
 public:
     std::string_view Add(std::string_view name) {
@@ -159,319 +176,224 @@ private:
     std::size_t room_ = 0;
 };
 
-// The walk lists folders on several threads and stitches their listings together on the
-// calling one, in exactly the order one thread walking alone gives. Each folder met in a
-// listing is a node: a listing thread (or the stitcher, when it gets there first) opens and
-// lists it, and the stitcher walks the listings in pre-order, deciding there and only there
-// what the lone walk decides: which folder was walked before, which cannot be entered.
-enum class State : std::uint8_t { Pending, Claimed, Done, Dropped };
-
-// What each listed entry comes to, worked out by whoever lists the folder.
+// What each listed entry comes to.
 enum class Step : std::uint8_t { Pass, Add, Enter };
 
-// Payloads kept for other folders, each pool at most so many, none that holds more room than
-// this: a folder of a hundred thousand songs is let go of.
-constexpr std::size_t KeptPayloads = 64;
-constexpr std::size_t KeptPayloadBytes = std::size_t{256} << 10;
+// Pending: no one has it. Claimed: being listed. Done: listed, failed, or dropped.
+enum class State : std::uint8_t { Pending, Claimed, Done };
 
-// What a listed folder holds while it waits for the stitcher, let go of in one piece.
-struct Payload {
-    platform::Folder folder;
+// One folder's listing and what its lister made of it; whoever walks or drops it owns it.
+struct Listed {
+    struct Sub {
+        Job* job;
+        std::uint32_t entry;      // its place in the listing
+        std::uint32_t addsBefore; // paths to add before it
+    };
+    // Open while its subfolders may still be opened from it, or, when the callback may change
+    // the tree, while the assembler may check it; identified even when closed.
+    std::shared_ptr<platform::Folder> folder;
     platform::Listing listing;
-    std::vector<Step> steps;           // one per entry
-    std::string paths;                 // the path of each entry to add, back to back, in order
-    std::vector<std::size_t> pathEnds; // where each of them ends in paths
-    std::vector<Node*> children;       // one per entry to enter, in order
-    bool pathsMade = false;            // else the stitcher makes them from its own path
+    std::vector<Step> steps; // one per entry
+    std::vector<Sub> subs;   // one per Step::Enter, in order
+    // The paths to add, each followed by CR LF, made from the path of the job listed (when
+    // pathsMade), and where each begins.
+    std::string lines;
+    std::vector<std::uint32_t> starts;
+    std::uint32_t adds = 0; // entries to add
+    bool pathsMade = false;
+    bool fresh = false; // listed by the assembler once it got there: nothing to check
+    int error = 0;      // the listing failed part way
+    // Counted against how far the workers may run ahead, with its bytes, until walked.
+    bool charged = false;
+    std::size_t charge = 0;
 
-    void AddPath(std::string_view folderPath, std::string_view name, std::string& scratch) {
-        if (folderPath.size() + name.size() > platform::PlainPathLimit) {
-            // Past the system's plain limit only the long form opens, in a player too.
-            scratch.assign(folderPath).append(name);
-            paths.append(platform::LongPathForm(scratch));
-        } else {
-            paths.append(folderPath).append(name);
-        }
-        pathEnds.push_back(paths.size());
-    }
-    [[nodiscard]] std::string_view Path(std::size_t i) const {
-        const std::size_t start = i == 0 ? 0 : pathEnds[i - 1];
-        return std::string_view(paths).substr(start, pathEnds[i] - start);
-    }
     [[nodiscard]] std::size_t Bytes() const {
-        return listing.Bytes() + steps.capacity() + paths.capacity() +
-               (pathEnds.capacity() + children.capacity()) * sizeof(std::size_t);
+        return listing.Bytes() + steps.capacity() + subs.capacity() * sizeof(Sub) + lines.capacity() +
+               starts.capacity() * sizeof(std::uint32_t);
     }
-    // Closes the folder and empties the rest, keeping its room; false when that is too much
-    // to keep.
-    bool Recycle() {
-        folder.Close();
+    // Its subfolders will not be queued: they let go of the folder.
+    void Unqueued() const;
+    // Emptied for another folder, its room kept.
+    void Clear() {
+        folder.reset();
         listing.Clear();
         steps.clear();
-        paths.clear();
-        pathEnds.clear();
-        children.clear();
-        pathsMade = false;
-        return Bytes() <= KeptPayloadBytes;
+        subs.clear();
+        lines.clear();
+        starts.clear();
+        adds = 0;
+        pathsMade = fresh = charged = false;
+        error = 0;
+        charge = 0;
+    }
+    // Lines first to last, for a table, in one piece.
+    void SpliceInto(StrList& list, std::size_t first, std::size_t last) const {
+        if (first < last) {
+            const std::size_t end = last < starts.size() ? starts[last] : lines.size();
+            list.AppendLines(std::string_view(lines).substr(starts[first], end - starts[first]),
+                             std::span(starts).subspan(first, last - first));
+        }
     }
 };
 
-// Payloads emptied for other folders: a folder listed costs no allocations once the walk is
-// under way.
-class PayloadPool {
-public:
-    // most: how many it keeps; up to KeptPayloads, giving never allocates.
-    explicit PayloadPool(std::size_t most = KeptPayloads) : most_(most) {
-        spare_.reserve(std::min(most, KeptPayloads));
-    }
-    std::unique_ptr<Payload> Take() {
-        if (spare_.empty()) {
-            return std::make_unique<Payload>();
-        }
-        std::unique_ptr<Payload> payload = std::move(spare_.back());
-        spare_.pop_back();
-        return payload;
-    }
-    // Closes its folder; what is not kept is freed.
-    void Give(std::unique_ptr<Payload> payload) {
-        if (payload->Recycle() && spare_.size() < most_) {
-            spare_.push_back(std::move(payload));
-        }
-    }
-    // Up to count of other's, as many as this keeps.
-    void TakeFrom(PayloadPool& other, std::size_t count) {
-        for (; count > 0 && !other.spare_.empty() && spare_.size() < most_; --count) {
-            spare_.push_back(std::move(other.spare_.back()));
-            other.spare_.pop_back();
-        }
-    }
-    [[nodiscard]] std::size_t size() const { return spare_.size(); }
-    [[nodiscard]] bool empty() const { return spare_.empty(); }
-
-private:
-    std::size_t most_;
-    std::vector<std::unique_ptr<Payload>> spare_;
-};
-
-struct Node {
-    Node(Node* parent, std::string_view name, std::uint64_t listedNode)
+// A folder to list, met as an entry of its parent's listing (or the top). Jobs live as long as
+// the walk, in the arena of the thread that met them, so that any job may point at another.
+struct Job {
+    Job(Job* parent, std::string_view name, std::uint64_t listedNode)
         : parent(parent), name(name), listedNode(listedNode),
           depth(parent != nullptr ? parent->depth + 1 : 0) {}
 
-    Node* const parent; // whose listing holds this folder's entry; null for the top
-    // In a NameStore: the parent's listing may be let go while workers still read the names
-    // of a folder's parents to make its paths.
-    const std::string_view name;
-    const std::uint64_t listedNode; // the folder's node number in that listing, or 0
+    Job* const parent;
+    const std::string_view name;    // in a NameStore
+    const std::uint64_t listedNode; // the folder's node number in the parent's listing, or 0
     const std::size_t depth;
-    std::atomic<State> state{State::Pending};
 
-    // Written by whoever claimed the node, read by others once it is Done.
-    bool opened = false;
-    bool listed = false;
-    bool byWorker = false;
-    Node* same = nullptr; // the node that lists this same folder, when another claimed it first
+    // The parent, to open relative to while it is open; let go once this is opened.
+    std::shared_ptr<const platform::Folder> opener;
+    // The lister's results, read by others once Done.
+    int error = 0; // opening failed, or Folder::Skipped
     platform::FolderId id;
-    std::size_t charge = 0;        // bytes counted against how far the workers may run ahead
-    bool counted = false;          // its descriptor too
-    std::unique_ptr<Payload> held; // from opening until the stitcher lets it go
+    Job* same = nullptr; // the job whose listing lists this same folder
+    std::unique_ptr<Listed> listed;
 
-    // The stitcher's own.
-    bool released = false;
-    bool uncharged = false;
-    // Its listing is being walked. Links can lead the walk from a folder into one of its own
-    // parents' listings, so a node on the stack may come up again among their children.
-    bool walking = false;
-
-    // Its place among the folders waiting to be listed, under the walker's lock.
-    Node* prev = nullptr;
-    Node* next = nullptr;
-    bool linked = false;
+    // Under the lock; read without it by the assembler only to see Done (acquire).
+    std::atomic<State> state{State::Pending};
+    bool dropped = false; // its listing is not wanted: no subfolders of it are queued
 };
 
-// The nodes one thread makes, kept until the walk is over.
-struct Arena {
-    std::deque<Node> nodes;
-    NameStore names;
-};
-
-constexpr auto AwakeWait = std::chrono::microseconds(50);
-
-// The stitcher waiting for a node another thread claimed: it alone ever waits, so a lister
-// wakes it only when it waits for that very node. Not std::atomic::wait: GCC 12's library can
-// miss the wake-up where the system has no futex (MinGW), and the walk then hangs for good.
-class DoneSignal {
-public:
-    void MarkDone(Node* node) {
-        node->state.store(State::Done, std::memory_order_seq_cst);
-        // Either the stitcher sees Done before it sleeps, or this sees the node it waits for.
-        if (awaited_.load(std::memory_order_seq_cst) == node) {
-            { const std::lock_guard lock(mutex_); }
-            done_.notify_one();
-        }
-    }
-    void Await(const Node* node) {
-        // A listing takes some microseconds: worth waiting for awake rather than asleep, as
-        // waking costs as much again on both threads.
-        if (node->state.load(std::memory_order_acquire) != State::Claimed) {
-            return;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        while (node->state.load(std::memory_order_acquire) == State::Claimed) {
-            if (std::chrono::steady_clock::now() - start > AwakeWait) {
-                Sleep(node);
-                return;
-            }
-        }
-    }
-
-private:
-    void Sleep(const Node* node) {
-        awaited_.store(node, std::memory_order_seq_cst);
-        {
-            std::unique_lock lock(mutex_);
-            done_.wait(lock,
-                       [node] { return node->state.load(std::memory_order_seq_cst) != State::Claimed; });
-        }
-        awaited_.store(nullptr, std::memory_order_relaxed);
-    }
-
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::atomic<const Node*> awaited_{nullptr};
-};
-
-// Which node lists which folder, so that a folder many links lead to is listed once however
-// many threads meet it.
-class Claims {
-public:
-    // The node that had claimed the folder before, or null when node now holds it.
-    Node* Claim(const platform::FolderId& id, Node* node) {
-        Shard& shard = shards_[Mixed(id) % shards_.size()];
-        const std::lock_guard lock(shard.mutex);
-        return shard.map.Store(id, node, false);
-    }
-    void Give(const platform::FolderId& id, Node* node) {
-        Shard& shard = shards_[Mixed(id) % shards_.size()];
-        const std::lock_guard lock(shard.mutex);
-        shard.map.Store(id, node, true);
-    }
-
-private:
-    struct Shard {
-        std::mutex mutex;
-        FolderMap map;
-    };
-    std::array<Shard, 64> shards_;
-};
-
-// The folder's path where the node was met: its parents' names under the top.
-void PathOf(const Node* node, std::string_view top, std::string& path, std::vector<const Node*>& chain) {
-    chain.clear();
-    for (const Node* at = node; at->parent != nullptr; at = at->parent) {
-        chain.push_back(at);
-    }
-    path.assign(top);
-    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
-        path.append((*at)->name);
-        path += PathDelim;
+void Listed::Unqueued() const {
+    for (const Sub& sub : subs) {
+        sub.job->opener.reset();
     }
 }
 
-constexpr unsigned MaxThreads = 64;
-// The machine's own count: one per core, up to this many.
+// The jobs one thread makes, and their names.
+struct Arena {
+    std::deque<Job> jobs;
+    NameStore names;
+};
+
+// The jobs no one has taken yet, under the walker's lock: a stack on which a listed job's
+// subfolders go in reverse, so that the first subfolder of the last listing is taken first:
+// the order of a lone walk, and nearly so for many workers. Taking one is a pop, where keeping
+// the exact order among many workers cost a walk past every job being listed, in the lock.
+class Queue {
+public:
+    // The top pending job, now claimed, and whether another one is under it; null when none
+    // is. Jobs dropped meanwhile are passed over.
+    Job* Claim(bool& more) {
+        while (!jobs_.empty()) {
+            Job* const job = jobs_.back();
+            jobs_.pop_back();
+            if (job->state.load(std::memory_order_relaxed) == State::Pending) {
+                job->state.store(State::Claimed, std::memory_order_relaxed);
+                more = !jobs_.empty();
+                return job;
+            }
+        }
+        return nullptr;
+    }
+    void Push(const std::vector<Listed::Sub>& subs) {
+        for (auto sub = subs.rbegin(); sub != subs.rend(); ++sub) {
+            jobs_.push_back(sub->job);
+        }
+    }
+
+private:
+    std::vector<Job*> jobs_;
+};
+
+// Threads that list, the calling one included, when the caller leaves it to the walk: one per
+// core up to this many. Past 16 on the 1M tree the workers mostly wait on each other in the
+// kernel's directory locks.
 constexpr unsigned CoreThreads = 16;
-// Listings that wait for the disk: past so many, more workers are started, up to so many
-// times the first ones, to keep more reads in flight.
+// Listings that wait for the disk or a share: past so many, more workers are started, up to so
+// many times the first ones, to keep more reads in flight: on a share with 1 ms each way, a
+// walk grown so took 0.9 x fd's time.
 constexpr auto SlowListing = std::chrono::milliseconds(2);
 constexpr int SlowListingsToGrow = 8;
 constexpr unsigned GrowthFactor = 3;
-// How far the workers may run ahead of the stitching: folders listed and not yet stitched
-// (each holds a descriptor) and the bytes they hold. Held back, they go on together once the
-// stitching has caught up halfway.
-constexpr std::size_t AheadFolders = 256;
+// How far the workers may run ahead of the assembler: listings not yet walked, and the bytes
+// they hold. Held back, they go on once the assembler has caught up half way. On the 1M tree
+// with 15 cores: 64 listings held the workers back (1.35 s), 256 took 0.34 s, 1024 0.27 s
+// and 4096 0.29 s with 11 MiB more at the peak. 16 MiB caps a run of huge folders.
+constexpr std::size_t AheadFolders = 1024;
 constexpr std::size_t AheadBytes = std::size_t{16} << 20;
-constexpr std::size_t ResumeFolders = AheadFolders / 2;
-constexpr std::size_t ResumeBytes = AheadBytes / 2;
-// When the stitcher has to list a folder itself while the workers are held back, what they
-// hold lies further on than where it is: they may go on, up to twice as far, until the
-// stitching has caught up with what they held.
-constexpr std::size_t StarvedFolders = AheadFolders * 2;
-constexpr std::size_t StarvedBytes = AheadBytes * 2;
-constexpr std::size_t StarvedResumeFolders = StarvedFolders - ResumeFolders;
-constexpr std::size_t StarvedResumeBytes = StarvedBytes - ResumeBytes;
-// Folders the stitcher is done with go to the workers to be closed and freed, so many at a
-// time: closing costs as much as the stitching of a whole folder.
-constexpr std::size_t ReleaseBatch = 32;
-// The stitcher holds every folder on its path open, so a deep tree needs as many: room for a
-// path this deep is made before the workers start, as every later doubling of the table
-// stalls the walk.
-constexpr std::size_t DeepPath = std::size_t{1} << 14;
-// The deepest folder whose found paths a worker makes.
+// The assembler tells the workers what it has walked so many listings at a time: each telling
+// takes the lock they share.
+constexpr std::size_t WalkedBatch = 16;
+// Listings walked are emptied and handed back for other folders, so that the workers allocate
+// nothing per folder once under way and the assembler frees nothing that another thread
+// allocated: at most so many, each no bigger than this (a folder of 100,000 songs is freed).
+constexpr std::size_t KeptListings = 2 * AheadFolders;
+constexpr std::size_t KeptListingBytes = std::size_t{256} << 10;
+// The deepest folder whose paths a worker makes: each is made from the names up the chain of
+// jobs. Deeper down, the assembler makes them from the path it holds.
 constexpr std::size_t WorkerPathDepth = 64;
+// Room in the table of descriptors made before the workers start: each later doubling of it
+// stalls every thread of the process (on Linux, for an RCU grace period).
+constexpr std::size_t ReservedFolders = 1024;
 
 class Walker {
 public:
-    // threads 0: the machine's count, and more while the disk keeps them waiting.
     Walker(std::string_view mask, bool recursive, StrList& list, const WalkCallback& onEntry,
            std::stop_token stop, unsigned threads, CallbackTouchesTree touches)
         : mask_(mask), everyFile_(mask == "*.*"), mp3_(mask == "*.mp3"), recursive_(recursive), list_(list),
           onEntry_(onEntry), watch_(onEntry && touches == CallbackTouchesTree::Maybe), stop_(std::move(stop)),
           threads_(threads != 0 ? threads : std::clamp(std::thread::hardware_concurrency(), 1U, CoreThreads)),
-          mostThreads_(threads != 0 ? threads : std::min(threads_ * GrowthFactor, MaxThreads)) {}
+          mostThreads_(threads != 0 ? threads : threads_ * GrowthFactor),
+          budget_(platform::Folder::OpenBudget()) {}
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
     ~Walker() { Shutdown(); }
 
-    void Run(std::string path);
-    [[nodiscard]] const WalkReport& Report() const { return report_; }
+    // top: absolute, ending in a separator.
+    WalkReport Run(std::string top);
 
 private:
     struct Frame {
-        Node* node;    // whose listing is walked: the folder's own node, or the one listing it
-        bool metHere;  // the node was met here, so that its path where it was met is this one
-        bool ownPaths; // node's found paths start with this frame's folder
-        std::size_t next = 0;
+        std::unique_ptr<Listed> listed;
+        std::size_t pathLength; // of path_ for this folder, separator included
+        // Jobs under this folder were met by way of this very path: their listers' paths are
+        // the walk's. Else this folder's listing was met first elsewhere (through a link).
+        bool ownPlace;
+        bool linesHere; // its lines were made for this path
+        std::size_t entry = 0;
+        std::size_t sub = 0;
         std::size_t added = 0;
-        std::size_t child = 0;
-        std::size_t pathLength = 0; // of the folder's path, separator included
     };
 
-    // What a folder is opened with: with a callback, every folder may be checked for change.
-    [[nodiscard]] std::uint64_t ListedNode(const Node& node) const { return watch_ ? 0 : node.listedNode; }
     [[nodiscard]] bool Matches(std::string_view name) const {
         return everyFile_ || (mp3_ ? EndsWithMp3(name) : MatchesMask(name, mask_));
     }
-    // Scratch of whoever plans a listing.
-    struct Scratch {
-        std::string path;
-        std::vector<const Node*> chain;
-        std::string file;
-    };
-    void Plan(Node* node, const std::string* path, Scratch& scratch, Arena& arena,
-              std::vector<Node*>& fresh) const;
 
-    // The stitcher.
-    void CountUnnamed(const platform::Listing& listing, const std::string& folder);
-    Node* Enter(Node* child, Node* parent, const std::string& path);
-    Node* ListHere(Node* node, Node* parent, const std::string& path);
-    void Drop(Node* root);
-    void Release(Node* node);
-    void Leave(const Frame& frame);
-    void Uncharge(Node* node);
-    [[nodiscard]] bool Room(bool held) const;
-    void Offer(Node* node, const std::vector<Node*>& fresh);
-    void Queue(Node* node, const std::vector<Node*>& fresh);
-    void Unlink(Node* node);
+    // Any lister.
+    void ListJob(Job& job, Arena& arena, const std::string* here, std::unique_ptr<Listed> listed);
+    void ListClaimed(Job& job, Arena& arena, std::unique_lock<std::mutex>& lock, const std::string* here);
+    [[nodiscard]] bool Room() const { return ahead_ < AheadFolders && aheadBytes_ < AheadBytes; }
+    void Plan(Job& job, Listed& listed, Arena& arena, const std::string* here) const;
+    [[nodiscard]] std::string PathOf(const Job& job) const;
+    std::shared_ptr<platform::Folder> Keep(platform::Folder folder, bool wanted);
+    std::unique_ptr<Listed> Finish(Job& job, bool claim);
+    void Work(Arena& arena);
 
-    // The workers.
+    // The assembler.
     void Start();
     void AddWorkers(unsigned count);
-    void MaybeGrow();
     void Shutdown();
-    void Work(Arena& arena);
-    Node* Next(Node* done, const std::vector<Node*>& fresh, PayloadPool& pool);
-    void Process(Node* node, Arena& arena, std::vector<Node*>& fresh, Scratch& scratch, PayloadPool& pool);
+    void Await(Job& job);
+    void Publish();
+    void Spend(std::unique_ptr<Listed> listed);
+    void Walked(Listed& listed);
+    std::unique_ptr<Listed> Reach(Job& job, const Frame& parent);
+    std::unique_ptr<Listed> ListAgain(const Job& job, const Frame& parent);
+    void Drop(std::unique_ptr<Listed> listed, std::size_t fromSub = 0);
+    void AddUpTo(Frame& frame, std::size_t entry, std::size_t adds);
+    void Enter(std::vector<Frame>& stack);
+    [[nodiscard]] const platform::Folder* OpenFolderOf(const Frame& frame, platform::Folder& scratch) const;
+    [[nodiscard]] bool Gone(const Frame& frame) const;
+    void Note(int err);
+    void CountUnnamed(const platform::Listing& listing);
 
     const std::string_view mask_;
     const bool everyFile_;
@@ -480,60 +402,122 @@ private:
     StrList& list_;
     const WalkCallback& onEntry_;
     // Only the callback can change the tree at a chosen point of the walk. With one, every
-    // folder is checked when the walk gets to it, as alone it would be opened only then:
-    // removed, or changed since a worker listed it. Without one, what was listed ahead is what
-    // the walk would have read then, bar another program racing it.
+    // folder listed ahead is checked when the walk gets to it, as alone it would be opened only
+    // then; without one, what was listed ahead is what the walk would have read then.
     const bool watch_;
     const std::stop_token stop_;
     const unsigned threads_;
-    const unsigned mostThreads_;
+    const unsigned mostThreads_;       // the caller's number, or more where listings are slow
+    bool refused_ = false;             // the system refused a thread
+    const std::size_t budget_;         // folders kept open at most
+    std::atomic<std::size_t> kept_{0}; // folders kept open now, counted by Keep's owners
+    std::string top_;                  // the top folder's path, separator included
 
-    Arena arena_; // the stitcher's nodes
+    // The assembler's own.
+    Arena arena_;
     FolderMap walked_;
-    std::string top_; // the top folder's path, separator included
-    Scratch scratch_;
+    std::string path_;                           // of the folder walked, and the entry at hand
+    std::vector<std::unique_ptr<Listed>> spent_; // emptied, for spare_
+    std::size_t walkedFolders_ = 0;
+    std::size_t walkedBytes_ = 0;
     WalkReport report_;
-    std::vector<Node*> fresh_;
-    std::vector<std::unique_ptr<Payload>> released_; // the stitcher's, for the workers
-    PayloadPool ownSpare_;                           // the stitcher's
 
-    std::unique_ptr<Claims> claims_;
-    std::mutex mutex_;             // over the list to take from, the sleeping workers and toFree_
-    std::condition_variable work_; // for workers with nothing to take
-    std::condition_variable room_; // for workers held back until the stitching catches up
-    // The folders met and not yet listed, in pre-order: a folder's subfolders take its place
-    // once it is listed, so that the first one pending is the walk's next. Claimed ones stay
-    // until they are listed; dropped ones go when passed over.
-    Node* head_ = nullptr;
-    DoneSignal signal_;
-    std::vector<std::unique_ptr<Payload>> toFree_; // for the workers to close and free
-    // The workers' leftovers, for any thread. As many as come: freed all at once, the payloads
-    // of a deep folder left would keep every thread waiting on the one heap they came from.
-    PayloadPool spare_{std::numeric_limits<std::size_t>::max()};
+    std::mutex mutex_;
+    std::condition_variable work_; // workers with nothing to take
+    std::condition_variable room_; // workers held back until the assembler catches up
+    std::condition_variable done_; // the assembler, for the job it awaits
+    Queue queue_;
+    FolderMap claims_; // who lists each folder
+    std::vector<std::unique_ptr<Listed>> spare_;
+    const Job* awaited_ = nullptr;
+    std::size_t ahead_ = 0; // listings done and not yet walked or dropped
+    std::size_t aheadBytes_ = 0;
+    int idle_ = 0; // workers waiting for something to take
+    int held_ = 0; // workers waiting for the assembler to catch up
+    int slowListings_ = 0;
     bool closing_ = false;
-    bool freeing_ = false; // a worker closes what was in toFree_
-    int hungry_ = 0;
-    std::atomic<int> held_{0};
-    std::atomic<bool> starved_{false};
-    std::atomic<std::size_t> aheadFolders_{0};
-    std::atomic<std::size_t> aheadBytes_{0};
-    std::atomic<int> slowListings_{0};
-    std::deque<Arena> arenas_; // one per worker that may run, made at the start
+    bool shared_ = false;      // other threads list too: listers register what they list
+    std::deque<Arena> arenas_; // one per worker
     std::vector<std::jthread> workers_;
 };
 
-// Works out what each entry of the node's listing comes to: paths to add, folders to enter.
-// The paths start with path, the folder's where the walk is, or else with the folder's where
-// the node was met. A line break cannot be stored in a line-list file, so such a name is
+std::string Walker::PathOf(const Job& job) const {
+    std::vector<const Job*> chain;
+    for (const Job* at = &job; at->parent != nullptr; at = at->parent) {
+        chain.push_back(at);
+    }
+    std::string path = top_;
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+        path.append((*at)->name);
+        path += PathDelim;
+    }
+    return path;
+}
+
+// The folder, kept open for its subfolders and the checks while within the budget of
+// descriptors; past it, it is closed and they open from their paths.
+std::shared_ptr<platform::Folder> Walker::Keep(platform::Folder folder, bool wanted) {
+    if (wanted && folder.IsOpen()) {
+        if (kept_.fetch_add(1) < budget_) {
+            return {new platform::Folder(std::move(folder)), [this](platform::Folder* kept) {
+                        delete kept;
+                        kept_.fetch_sub(1);
+                    }};
+        }
+        kept_.fetch_sub(1);
+    }
+    folder.Close();
+    return std::make_shared<platform::Folder>(std::move(folder));
+}
+
+// Opens the job's folder, lists it and plans it. here: the folder's path where the assembler
+// is, when it lists the folder itself.
+void Walker::ListJob(Job& job, Arena& arena, const std::string* here, std::unique_ptr<Listed> listed) {
+    platform::Folder folder;
+    {
+        const std::shared_ptr<const platform::Folder> parent = std::move(job.opener);
+        if (job.parent == nullptr) {
+            job.error = folder.OpenTop(top_);
+        } else if (parent != nullptr && parent->IsOpen()) {
+            // Workers listing for a callback that may change the tree stamp the folder first.
+            job.error =
+                folder.OpenChild(*parent, job.name, watch_ && here == nullptr, watch_ ? 0 : job.listedNode);
+        } else {
+            job.error = folder.OpenTop(here != nullptr ? *here : PathOf(job));
+        }
+    }
+    if (job.error != 0) {
+        return;
+    }
+    job.id = folder.Id();
+    if (listed == nullptr) {
+        listed = std::make_unique<Listed>();
+    }
+    listed->error = folder.List(listed->listing);
+    listed->fresh = here != nullptr;
+    Plan(job, *listed, arena, here);
+    std::shared_ptr<platform::Folder> kept = Keep(std::move(folder), watch_ || !listed->subs.empty());
+    for (const Listed::Sub& sub : listed->subs) {
+        sub.job->opener = kept;
+    }
+    // Without a callback that may change the tree, the walk never looks at the folder again:
+    // it closes once its subfolders are open.
+    if (watch_) {
+        listed->folder = std::move(kept);
+    }
+    job.listed = std::move(listed);
+}
+
+// Works out what each entry of the listing comes to. The paths start with here, or else with
+// the job's own path. A line break cannot be stored in a line-list file, so such a name is
 // passed over.
-void Walker::Plan(Node* node, const std::string* path, Scratch& scratch, Arena& arena,
-                  std::vector<Node*>& fresh) const {
-    Payload& held = *node->held;
-    const platform::Listing& listing = held.listing;
-    held.steps.assign(listing.size(), Step::Pass);
-    // A worker makes the folder's path from its parents', one by one: deep down, that is left
-    // to the stitcher, which has it.
-    held.pathsMade = path != nullptr || node->depth <= WorkerPathDepth;
+void Walker::Plan(Job& job, Listed& listed, Arena& arena, const std::string* here) const {
+    const platform::Listing& listing = listed.listing;
+    listed.steps.assign(listing.size(), Step::Pass);
+    listed.pathsMade = here != nullptr || job.depth <= WorkerPathDepth;
+    std::string made;
+    std::string scratch;
+    std::uint32_t adds = 0;
     for (std::size_t i = 0; i < listing.size(); ++i) {
         const std::string_view name = listing.Name(i);
         const platform::EntryKind kind = listing.Kind(i);
@@ -542,392 +526,158 @@ void Walker::Plan(Node* node, const std::string* path, Scratch& scratch, Arena& 
             continue;
         }
         if (kind == platform::EntryKind::Folder) {
-            held.steps[i] = Step::Enter;
-            held.children.push_back(
-                &arena.nodes.emplace_back(node, arena.names.Add(name), listing.NodeOf(i)));
+            listed.steps[i] = Step::Enter;
+            Job* const sub = &arena.jobs.emplace_back(&job, arena.names.Add(name), listing.NodeOf(i));
+            listed.subs.push_back(Listed::Sub{sub, static_cast<std::uint32_t>(i), adds});
         } else if (Matches(name)) {
-            held.steps[i] = Step::Add;
-            if (!held.pathsMade) {
+            listed.steps[i] = Step::Add;
+            ++adds;
+            if (!listed.pathsMade) {
                 continue;
             }
-            if (path == nullptr) {
-                PathOf(node, top_, scratch.path, scratch.chain);
-                path = &scratch.path;
+            if (here == nullptr) {
+                made = PathOf(job);
+                here = &made;
             }
-            held.AddPath(*path, name, scratch.file);
-        }
-    }
-    fresh.insert(fresh.end(), held.children.begin(), held.children.end());
-}
-
-void Walker::Run(std::string path) {
-    Node& top = arena_.nodes.emplace_back(nullptr, std::string_view{}, 0);
-    top.state.store(State::Done);
-    top.held = ownSpare_.Take();
-    if (!top.held->folder.OpenTop(path) || !top.held->folder.List(top.held->listing)) {
-        return;
-    }
-    const platform::FolderId topId = top.id = top.held->folder.Id();
-    walked_.Store(topId, &top, false);
-    top_ = path;
-    CountUnnamed(top.held->listing, path);
-    Plan(&top, &path, scratch_, arena_, fresh_);
-    if (threads_ > 1 && !fresh_.empty()) {
-        Start();
-        if (Known(topId)) {
-            claims_->Give(topId, &top);
-        }
-        Offer(&top, fresh_);
-    }
-    fresh_.clear();
-
-    // Depth lives in this vector, not on the call stack, so any depth is safe.
-    std::vector<Frame> stack{Frame{&top, true, true, 0, 0, 0, path.size()}};
-    top.walking = true;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        Payload& held = *frame.node->held;
-        if (frame.next == held.steps.size()) {
-            Leave(frame);
-            stack.pop_back();
-            // Back in a parent that was removed while its subfolder was walked: the rest of
-            // its listing is gone with it, as are any of its parents that went too.
-            while (watch_ && !stack.empty() && stack.back().next < stack.back().node->held->steps.size() &&
-                   stack.back().node->held->folder.Gone()) {
-                Leave(stack.back());
-                stack.pop_back();
-            }
-            continue;
-        }
-        if (stop_.stop_requested()) {
-            return;
-        }
-        const std::size_t i = frame.next++;
-        if (onEntry_) {
-            path.resize(frame.pathLength);
-            onEntry_(WalkStep{list_.size(), stack.size() - 1, path, held.listing.Name(i)});
-        }
-        const Step step = held.steps[i];
-        if (step == Step::Add) {
-            const std::size_t added = frame.added++;
-            if (frame.ownPaths && held.pathsMade) {
-                list_.push_back(held.Path(added));
+            listed.starts.push_back(static_cast<std::uint32_t>(listed.lines.size()));
+            if (here->size() + name.size() > platform::PlainPathLimit) {
+                // Past the system's plain limit only the long form opens, in a player too.
+                scratch.assign(*here).append(name);
+                listed.lines += platform::LongPathForm(scratch);
             } else {
-                // The listing of a folder first reached here through another way in.
-                path.resize(frame.pathLength);
-                path += held.listing.Name(i);
-                list_.push_back(path.size() > platform::PlainPathLimit ? platform::LongPathForm(path) : path);
+                listed.lines.append(*here).append(name);
             }
-        } else if (step == Step::Enter) {
-            Node* const parent = frame.node;
-            Node* const child = held.children[frame.child++];
-            path.resize(frame.pathLength);
-            path += held.listing.Name(i);
-            path += PathDelim;
-            const bool metHere = frame.metHere;
-            if (Node* const walked = Enter(child, parent, path)) {
-                // A worker's paths are those of where it met the folder; the stitcher's, these.
-                const bool met = metHere && walked == child;
-                CountUnnamed(walked->held->listing, path);
-                walked->walking = true;
-                stack.push_back(Frame{walked, met, met || !walked->byWorker, 0, 0, 0, path.size()});
-                // frame is dangling from here on
+            listed.lines += "\r\n";
+        }
+    }
+    listed.adds = adds;
+}
+
+// Under the lock: the job is listed. Its subfolders are queued, unless another job lists the
+// same folder (claim) or the listing is not wanted; what is not kept is given back, to be freed
+// without the lock.
+std::unique_ptr<Listed> Walker::Finish(Job& job, bool claim) {
+    std::unique_ptr<Listed> unwanted;
+    if (job.listed != nullptr && claim && shared_ && Known(job.id)) {
+        job.same = claims_.Add(job.id, &job);
+        if (job.same != nullptr) {
+            unwanted = std::move(job.listed);
+        }
+    }
+    if (job.dropped && job.listed != nullptr) {
+        unwanted = std::move(job.listed);
+    }
+    if (unwanted != nullptr) {
+        unwanted->Unqueued();
+    }
+    static const std::vector<Listed::Sub> none;
+    queue_.Push(job.listed != nullptr ? job.listed->subs : none);
+    if (job.listed != nullptr) {
+        job.listed->charged = true;
+        job.listed->charge = job.listed->Bytes();
+        ++ahead_;
+        aheadBytes_ += job.listed->charge;
+        if (!job.listed->subs.empty() && idle_ > 0) {
+            work_.notify_one(); // and the worker that takes the first wakes the next
+        }
+    }
+    job.state.store(State::Done, std::memory_order_release);
+    if (awaited_ == &job) {
+        done_.notify_one();
+    }
+    return unwanted;
+}
+
+// Lists a job this thread claimed, in a listing handed back when there is one. The lock is held
+// on entry and on return, not meanwhile.
+void Walker::ListClaimed(Job& job, Arena& arena, std::unique_lock<std::mutex>& lock,
+                         const std::string* here) {
+    std::unique_ptr<Listed> listed;
+    if (!spare_.empty()) {
+        listed = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
+    if (listed != nullptr) {
+        listed->Clear();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ListJob(job, arena, here, std::move(listed));
+    const bool slow = std::chrono::steady_clock::now() - start > SlowListing;
+    lock.lock();
+    slowListings_ += slow ? 1 : 0;
+    if (std::unique_ptr<Listed> unwanted = Finish(job, true)) {
+        lock.unlock();
+        unwanted.reset();
+        lock.lock();
+    }
+}
+
+void Walker::Work(Arena& arena) {
+    std::unique_lock lock(mutex_);
+    while (!closing_) {
+        if (!Room()) {
+            ++held_;
+            room_.wait(lock);
+            --held_;
+            // Let go one at a time, each lets the next go while there is room: the assembler
+            // does not pay for waking them all.
+            if (held_ > 0 && Room()) {
+                room_.notify_one();
             }
-        }
-    }
-}
-
-// Once for each folder walked, when the walk enters it.
-void Walker::CountUnnamed(const platform::Listing& listing, const std::string& folder) {
-    for (const auto& [name, kind] : listing.Unnamed()) {
-        if ((kind == platform::EntryKind::Folder && recursive_) ||
-            (kind == platform::EntryKind::File && Matches(name))) {
-            if (report_.unnamed++ == 0) {
-                report_.firstUnnamed = folder + name;
-            }
-        }
-    }
-}
-
-// The listing to walk for the folder of child, or null when it is skipped: it cannot be
-// entered, or it was walked before. A listing a worker took is used only while the folder is
-// still as it was then; otherwise the folder is opened and listed afresh, as alone.
-Node* Walker::Enter(Node* child, Node* parent, const std::string& path) {
-    State state = State::Pending;
-    if (child->state.compare_exchange_strong(state, State::Claimed, std::memory_order_acq_rel)) {
-        return ListHere(child, parent, path);
-    }
-    if (state == State::Claimed) {
-        MaybeGrow();
-    }
-    signal_.Await(child);
-    if (!child->opened) {
-        // Whatever kept a worker out may be over by now.
-        Drop(child);
-        return ListHere(child, parent, path);
-    }
-    const platform::FolderId id = child->id;
-    if (Known(id) && walked_.Contains(id)) {
-        Drop(child);
-        return nullptr;
-    }
-    Node* const data = child->same != nullptr ? child->same : child;
-    if (data->state.load(std::memory_order_acquire) == State::Claimed) {
-        MaybeGrow();
-    }
-    signal_.Await(data);
-    if (!data->listed || data->released ||
-        (watch_ && !data->held->folder.Unchanged(parent->held->folder, child->name))) {
-        if (data != child) {
-            Drop(data);
-        }
-        Drop(child);
-        return ListHere(child, parent, path);
-    }
-    if (data != child) {
-        Drop(child); // it only told which folder it is
-    }
-    Uncharge(data);
-    if (Known(id)) {
-        walked_.Store(id, data, false);
-    }
-    return data;
-}
-
-// The stitcher opens and lists the folder itself, now: no worker had got to it, or what a
-// worker found no longer holds.
-Node* Walker::ListHere(Node* node, Node* parent, const std::string& path) {
-    if (held_.load() > 0 && !starved_.load()) {
-        const std::lock_guard lock(mutex_);
-        starved_.store(true);
-        room_.notify_all();
-    }
-    node->released = false;
-    node->byWorker = false;
-    node->same = nullptr;
-    node->held = ownSpare_.Take();
-    Payload& held = *node->held;
-    node->opened = held.folder.OpenChild(parent->held->folder, node->name, false, ListedNode(*node));
-    const platform::FolderId id = node->id = held.folder.Id();
-    node->listed = node->opened && !(Known(id) && walked_.Contains(id)) && held.folder.List(held.listing);
-    if (node->listed) {
-        Plan(node, &path, scratch_, arena_, fresh_);
-    }
-    if (claims_ != nullptr) {
-        if (node->listed && Known(id)) {
-            claims_->Give(id, node);
-        }
-        // A lone subfolder is the stitcher's next folder but one: handed to a worker, it
-        // would only be waited for.
-        if (fresh_.size() == 1) {
-            fresh_.clear();
-        }
-        Offer(node, fresh_);
-    }
-    fresh_.clear();
-    signal_.MarkDone(node);
-    if (!node->listed) {
-        Release(node);
-        return nullptr;
-    }
-    if (Known(id)) {
-        walked_.Store(id, node, false);
-    }
-    return node;
-}
-
-// Gives up the node and every node listed under it: none of it will be stitched.
-void Walker::Drop(Node* root) {
-    std::vector<Node*> todo{root};
-    while (!todo.empty()) {
-        Node* const node = todo.back();
-        todo.pop_back();
-        State state = State::Pending;
-        if (node->state.compare_exchange_strong(state, State::Dropped, std::memory_order_acq_rel) ||
-            state == State::Dropped) {
             continue;
         }
-        signal_.Await(node);
-        if (node->released || node->held == nullptr || node->walking) {
-            continue; // a node walked is let go when the walk leaves it
+        bool more = false;
+        Job* const job = queue_.Claim(more);
+        if (job == nullptr) {
+            ++idle_;
+            work_.wait(lock);
+            --idle_;
+            continue;
         }
-        // Children first: one being opened still needs this node's folder and names.
-        for (Node* const child : node->held->children) {
-            State childState = State::Pending;
-            if (!child->state.compare_exchange_strong(childState, State::Dropped,
-                                                      std::memory_order_acq_rel)) {
-                todo.push_back(child);
+        if (more && idle_ > 0) {
+            work_.notify_one();
+        }
+        try {
+            ListClaimed(*job, arena, lock, nullptr);
+        } catch (...) {
+            // Out of memory, most likely: the job is left for the assembler, which lists it
+            // itself, from its path, when it gets there.
+            if (!lock.owns_lock()) {
+                lock.lock();
             }
-        }
-        for (Node* const child : node->held->children) {
-            signal_.Await(child);
-        }
-        Release(node);
-    }
-}
-
-void Walker::Release(Node* node) {
-    Uncharge(node);
-    node->released = true;
-    if (claims_ == nullptr) {
-        ownSpare_.Give(std::move(node->held));
-        return;
-    }
-    released_.push_back(std::move(node->held));
-    if (released_.size() < ReleaseBatch) {
-        return;
-    }
-    {
-        const std::lock_guard lock(mutex_);
-        // Only so much waits for the workers: each still holds a descriptor.
-        if (toFree_.size() < ReleaseBatch * 4) {
-            std::move(released_.begin(), released_.end(), std::back_inserter(toFree_));
-            released_.clear();
-            if (hungry_ > 0) {
-                work_.notify_one();
+            job->error = 0;
+            job->listed.reset();
+            job->state.store(State::Pending, std::memory_order_relaxed);
+            if (awaited_ == job) {
+                done_.notify_one();
             }
             return;
         }
     }
-    for (std::unique_ptr<Payload>& payload : released_) {
-        ownSpare_.Give(std::move(payload));
-    }
-    released_.clear();
-}
-
-// The folder is done with: its children not entered are dropped, and it is let go.
-void Walker::Leave(const Frame& frame) {
-    frame.node->walking = false;
-    const std::vector<Node*>& children = frame.node->held->children;
-    for (std::size_t i = frame.child; i < children.size(); ++i) {
-        Drop(children[i]);
-    }
-    Release(frame.node);
-}
-
-void Walker::Uncharge(Node* node) {
-    if (!node->byWorker || node->uncharged) {
-        return;
-    }
-    node->uncharged = true;
-    if (!node->opened) {
-        return;
-    }
-    const std::size_t folders = node->counted ? aheadFolders_.fetch_sub(1) - 1 : aheadFolders_.load();
-    const std::size_t bytes = aheadBytes_.fetch_sub(node->charge) - node->charge;
-    const bool starved = starved_.load();
-    const bool fed = starved && folders <= ResumeFolders && bytes <= ResumeBytes;
-    if (fed) {
-        starved_.store(false);
-    }
-    // Held workers go on together once the stitching has caught up some way, not one per
-    // folder stitched.
-    const std::size_t resumeFolders = starved ? StarvedResumeFolders : ResumeFolders;
-    const std::size_t resumeBytes = starved ? StarvedResumeBytes : ResumeBytes;
-    const bool caughtUp =
-        (node->counted && folders == resumeFolders && bytes <= resumeBytes) ||
-        (bytes <= resumeBytes && bytes + node->charge > resumeBytes && folders <= resumeFolders);
-    if ((caughtUp || fed) && held_.load() > 0) {
-        const std::lock_guard lock(mutex_);
-        room_.notify_all();
-    }
-}
-
-// Under the lock: whether a worker may list one more folder, or, held, go on.
-bool Walker::Room(bool held) const {
-    const std::size_t folders = aheadFolders_.load();
-    const std::size_t bytes = aheadBytes_.load();
-    if (starved_.load()) {
-        return held ? folders <= StarvedResumeFolders && bytes <= StarvedResumeBytes
-                    : folders < StarvedFolders && bytes < StarvedBytes;
-    }
-    return held ? folders <= ResumeFolders && bytes <= ResumeBytes
-                : folders < AheadFolders && bytes < AheadBytes;
-}
-
-void Walker::Offer(Node* node, const std::vector<Node*>& fresh) {
-    const std::lock_guard lock(mutex_);
-    Queue(node, fresh);
-    if (ownSpare_.empty()) {
-        ownSpare_.TakeFrom(spare_, ReleaseBatch);
-    }
-}
-
-// Under the lock: the listed node's subfolders in its place, and as many hungry workers woken
-// as there is new work. A node out of the list (the top, or one listed again) has nothing
-// pending before it: the walk is there.
-void Walker::Queue(Node* node, const std::vector<Node*>& fresh) {
-    Node* before = nullptr;
-    Node* after = head_;
-    if (node->linked) {
-        before = node->prev;
-        after = node->next;
-        Unlink(node);
-    }
-    for (Node* const child : fresh) {
-        child->prev = before;
-        (before != nullptr ? before->next : head_) = child;
-        child->linked = true;
-        before = child;
-    }
-    if (before != nullptr) {
-        before->next = after;
-        if (after != nullptr) {
-            after->prev = before;
-        }
-    }
-    // The first is for whoever listed the node: the worker takes it next, the stitcher enters
-    // it when it gets there. Woken for it, a worker mostly finds it taken. For the rest, one
-    // is woken, and it wakes the next (in Next): the waking is not all on the lister.
-    if (fresh.size() > 1 && hungry_ > 0) {
-        work_.notify_one();
-    }
-}
-
-void Walker::Unlink(Node* node) {
-    (node->prev != nullptr ? node->prev->next : head_) = node->next;
-    if (node->next != nullptr) {
-        node->next->prev = node->prev;
-    }
-    node->prev = node->next = nullptr;
-    node->linked = false;
 }
 
 void Walker::Start() {
-    claims_ = std::make_unique<Claims>();
-    platform::Folder::Reserve(StarvedFolders + mostThreads_ + ReleaseBatch * 4 + DeepPath);
-    arenas_.resize(mostThreads_ - 1);
-    workers_.reserve(mostThreads_ - 1);
+    platform::Folder::Reserve(std::min(budget_, ReservedFolders) + threads_ * GrowthFactor);
     AddWorkers(threads_ - 1);
 }
 
+// Not under the lock.
 void Walker::AddWorkers(unsigned count) {
-    for (unsigned i = 0; i < count && workers_.size() < arenas_.size(); ++i) {
-        const std::size_t at = workers_.size();
-        workers_.emplace_back([this, at] { Work(arenas_[at]); });
+    if (workers_.empty()) {
+        shared_ = true; // before any other thread lists
     }
-}
-
-// The stitcher is about to wait for a worker: if the workers mostly wait for the disk,
-// more of them keep more reads in flight.
-void Walker::MaybeGrow() {
-    if (workers_.size() < arenas_.size() &&
-        slowListings_.load(std::memory_order_relaxed) >= SlowListingsToGrow) {
-        slowListings_.store(0, std::memory_order_relaxed);
-        AddWorkers(threads_);
+    for (unsigned i = 0; i < count && workers_.size() + 1 < mostThreads_ && !refused_; ++i) {
+        Arena& arena = arenas_.emplace_back();
+        try {
+            workers_.push_back(StartThread([this, &arena] { Work(arena); }));
+        } catch (const std::system_error&) {
+            refused_ = true; // fewer threads, then: the calling one alone walks it all
+        }
     }
 }
 
 void Walker::Shutdown() {
-    // Closed before the workers are let go: a walk that ran out of descriptors leaves their
-    // ends, in the threads' runtime too, something to work with.
-    std::vector<std::unique_ptr<Payload>> left;
-    {
-        const std::lock_guard lock(mutex_);
-        left.swap(toFree_);
-    }
-    left.clear();
-    released_.clear();
     {
         const std::lock_guard lock(mutex_);
         closing_ = true;
@@ -937,130 +687,325 @@ void Walker::Shutdown() {
     workers_.clear(); // joins
 }
 
-void Walker::Work(Arena& arena) {
-    std::vector<Node*> fresh;
-    Scratch scratch;
-    // Whatever it is handed to close: it keeps ReleaseBatch of them and gives the rest on.
-    PayloadPool pool{std::numeric_limits<std::size_t>::max()};
-    Node* node = nullptr;
-    try {
-        while ((node = Next(node, fresh, pool)) != nullptr) {
-            fresh.clear();
-            Process(node, arena, fresh, scratch, pool);
-        }
-    } catch (...) {
-        // Out of memory, most likely: the stitcher lists whatever this thread leaves, and
-        // nodes it made but could not offer are still found through their parent.
-        if (node != nullptr && node->state.load() == State::Claimed) {
-            node->opened = false;
-            const std::lock_guard lock(mutex_);
-            Queue(node, {});
-            signal_.MarkDone(node);
-        }
+// Returns once the job is done: listed here when no worker has taken it. While a worker lists
+// it, the assembler lists the next folder pending, if any, rather than sleep.
+void Walker::Await(Job& job) {
+    if (job.state.load(std::memory_order_acquire) == State::Done) {
+        return;
     }
-}
-
-// Offers what the last listing found, done's subfolders, and takes the earliest folder no one
-// has claimed, once the workers are not too far ahead of the stitching; null when the walk is
-// over.
-Node* Walker::Next(Node* done, const std::vector<Node*>& fresh, PayloadPool& pool) {
     std::unique_lock lock(mutex_);
-    if (done != nullptr) {
-        // In the list before the stitcher can see them, as it may enter them at once.
-        Queue(done, fresh);
-        signal_.MarkDone(done);
-    }
-    for (;;) {
-        if (closing_) {
-            return nullptr;
+    Publish();
+    while (job.state.load(std::memory_order_relaxed) == State::Claimed) {
+        bool more = false;
+        Job* const other = Room() ? queue_.Claim(more) : nullptr;
+        if (other != nullptr) {
+            ListClaimed(*other, arena_, lock, nullptr);
+            continue;
         }
-        if (!toFree_.empty() && !freeing_) {
-            // Freed before a folder is claimed, which the stitcher may be waiting for; by one
-            // worker at a time, as closing takes the process's table of descriptors in turn.
-            std::vector<std::unique_ptr<Payload>> done;
-            done.swap(toFree_);
-            freeing_ = true;
+        if (slowListings_ >= SlowListingsToGrow && workers_.size() + 1 < mostThreads_ && !refused_) {
+            // The listings wait for the disk or the network: more of them keep more reads in
+            // flight.
+            slowListings_ = 0;
             lock.unlock();
-            for (std::unique_ptr<Payload>& payload : done) {
-                pool.Give(std::move(payload));
-            }
-            done.clear();
+            AddWorkers(threads_);
             lock.lock();
-            freeing_ = false;
-            // What this thread does not need goes to the others.
-            if (pool.size() > ReleaseBatch) {
-                spare_.TakeFrom(pool, pool.size() - ReleaseBatch);
-            }
             continue;
         }
-        if (pool.empty()) {
-            pool.TakeFrom(spare_, ReleaseBatch);
+        awaited_ = &job;
+        done_.wait(lock);
+        awaited_ = nullptr;
+    }
+    if (job.state.load(std::memory_order_relaxed) == State::Done) {
+        return;
+    }
+    job.state.store(State::Claimed, std::memory_order_relaxed);
+    ListClaimed(job, arena_, lock, &path_);
+}
+
+// Under the lock: what the assembler walked since it last told, so that workers held back go on.
+void Walker::Publish() {
+    assert(ahead_ >= walkedFolders_ && aheadBytes_ >= walkedBytes_);
+    ahead_ -= std::exchange(walkedFolders_, 0);
+    aheadBytes_ -= std::exchange(walkedBytes_, 0);
+    if (held_ > 0 && ahead_ <= AheadFolders / 2 && aheadBytes_ <= AheadBytes / 2) {
+        room_.notify_one();
+    }
+    for (std::unique_ptr<Listed>& listed : spent_) {
+        if (spare_.size() < KeptListings) {
+            spare_.push_back(std::move(listed));
         }
-        if (!Room(false)) {
-            // Counted as held before the figures are read again, so that the stitcher's
-            // release that lets this thread go cannot slip in between unseen.
-            held_.fetch_add(1);
-            while (!closing_ && !Room(true)) {
-                room_.wait(lock);
-            }
-            held_.fetch_sub(1);
-            continue;
-        }
-        for (Node* at = head_; at != nullptr;) {
-            Node* const next = at->next;
-            State state = at->state.load(std::memory_order_acquire);
-            if (state == State::Pending &&
-                at->state.compare_exchange_strong(state, State::Claimed, std::memory_order_acq_rel)) {
-                if (next != nullptr && hungry_ > 0) {
-                    work_.notify_one();
-                }
-                return at;
-            }
-            if (state == State::Dropped) {
-                Unlink(at);
-            }
-            at = next;
-        }
-        ++hungry_;
-        work_.wait(lock);
-        --hungry_;
+    }
+    spent_.clear();
+}
+
+// A listing walked or dropped, for another folder: the worker that takes it empties it, and
+// closes its folder, off the assembler's way.
+void Walker::Spend(std::unique_ptr<Listed> listed) {
+    if (listed != nullptr && listed->Bytes() <= KeptListingBytes) {
+        spent_.push_back(std::move(listed));
     }
 }
 
-void Walker::Process(Node* node, Arena& arena, std::vector<Node*>& fresh, Scratch& scratch,
-                     PayloadPool& pool) {
-    const auto start = std::chrono::steady_clock::now();
-    node->held = pool.Take();
-    Payload& held = *node->held;
-    node->byWorker = true;
-    node->opened = held.folder.OpenChild(node->parent->held->folder, node->name, watch_, ListedNode(*node));
-    if (node->opened) {
-        aheadFolders_.fetch_add(1);
-        node->counted = true;
-        const platform::FolderId id = node->id = held.folder.Id();
-        node->same = Known(id) ? claims_->Claim(id, node) : nullptr;
-        if (node->same == nullptr) {
-            node->listed = held.folder.List(held.listing);
-            Plan(node, nullptr, scratch, arena, fresh);
-            node->charge = held.Bytes();
-            aheadBytes_.fetch_add(node->charge);
+// The listing is walked or dropped: it no longer counts against the workers' lead.
+void Walker::Walked(Listed& listed) {
+    if (!std::exchange(listed.charged, false)) {
+        return;
+    }
+    walkedFolders_ += 1;
+    walkedBytes_ += listed.charge;
+    if (walkedFolders_ >= WalkedBatch) {
+        const std::lock_guard lock(mutex_);
+        Publish();
+    }
+}
+
+// Gives up a listing and every listing under it from its subfolder fromSub on: none of it will
+// be walked.
+void Walker::Drop(std::unique_ptr<Listed> listed, std::size_t fromSub) {
+    std::vector<std::unique_ptr<Listed>> todo;
+    todo.push_back(std::move(listed));
+    while (!todo.empty()) {
+        std::unique_ptr<Listed> at = std::move(todo.back());
+        todo.pop_back();
+        if (at == nullptr) {
+            continue;
         }
-        if (!watch_ && held.children.empty()) {
-            // Nothing is opened in it and, without a callback, nothing checks it again: its
-            // descriptor goes now, so that what is listed far ahead of the stitching is not
-            // mostly folders of songs holding the workers back.
-            held.folder.Close();
-            node->counted = false;
-            const std::size_t folders = aheadFolders_.fetch_sub(1) - 1;
-            if (held_.load() > 0 && folders == (starved_.load() ? StarvedResumeFolders : ResumeFolders)) {
-                const std::lock_guard lock(mutex_);
-                room_.notify_all();
+        Walked(*at);
+        const std::unique_ptr<Listed> spent = std::move(at);
+        const std::lock_guard lock(mutex_);
+        for (std::size_t i = std::exchange(fromSub, 0); i < spent->subs.size(); ++i) {
+            Job& job = *spent->subs[i].job;
+            const State state = job.state.load(std::memory_order_relaxed);
+            job.dropped = true;
+            if (state == State::Pending) {
+                job.opener.reset();
+                job.state.store(State::Done, std::memory_order_relaxed);
+            } else if (state == State::Done) {
+                todo.push_back(std::move(job.listed));
+            }
+            // A claimed one is dropped by its lister when done.
+        }
+    }
+}
+
+void Walker::Note(int err) {
+    if (!platform::Folder::Reportable(err)) {
+        return;
+    }
+    if (report_.unread++ == 0) {
+        report_.firstUnread = path_;
+        report_.firstUnreadError = err;
+    }
+}
+
+// Once for each folder walked, when the walk enters it (path_ is the folder's).
+void Walker::CountUnnamed(const platform::Listing& listing) {
+    for (const auto& [name, kind] : listing.Unnamed()) {
+        if ((kind == platform::EntryKind::Folder && recursive_) ||
+            (kind == platform::EntryKind::File && Matches(name))) {
+            if (report_.unnamed++ == 0) {
+                report_.firstUnnamed = path_ + name;
             }
         }
     }
-    if (std::chrono::steady_clock::now() - start > SlowListing) {
-        slowListings_.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The parent's folder open, itself or opened again from its path into scratch; null when it
+// cannot be opened.
+const platform::Folder* Walker::OpenFolderOf(const Frame& frame, platform::Folder& scratch) const {
+    if (frame.listed->folder->IsOpen()) {
+        return frame.listed->folder.get();
     }
+    if (scratch.OpenTop(path_.substr(0, frame.pathLength)) != 0 ||
+        scratch.Id() != frame.listed->folder->Id()) {
+        return nullptr;
+    }
+    return &scratch;
+}
+
+bool Walker::Gone(const Frame& frame) const {
+    platform::Folder scratch;
+    const platform::Folder* const folder = OpenFolderOf(frame, scratch);
+    return folder == nullptr || folder->Gone();
+}
+
+// The listing to walk for the job's folder, or null when it is skipped: it cannot be entered,
+// or it was walked before.
+std::unique_ptr<Listed> Walker::Reach(Job& job, const Frame& parent) {
+    Await(job);
+    assert(job.state.load(std::memory_order_relaxed) == State::Done && !job.dropped);
+    if (job.error != 0) {
+        Note(job.error);
+        return nullptr;
+    }
+    if (Known(job.id) && walked_.Find(job.id) != nullptr) {
+        Drop(std::move(job.listed));
+        return nullptr;
+    }
+    // Listed by this job, or by the first to meet the folder, which is done by now.
+    Job& lister = job.same != nullptr ? *job.same : job;
+    std::unique_ptr<Listed> listed = std::move(lister.listed);
+    if (listed != nullptr && watch_ && !listed->fresh) {
+        platform::Folder scratch;
+        const platform::Folder* const from = OpenFolderOf(parent, scratch);
+        if (from == nullptr || !listed->folder->Unchanged(*from, job.name)) {
+            Drop(std::move(listed));
+        }
+    }
+    if (listed == nullptr) {
+        return ListAgain(job, parent);
+    }
+    Walked(*listed);
+    if (Known(job.id)) {
+        walked_.Add(job.id, &lister);
+    }
+    return listed;
+}
+
+// The folder opened and listed afresh, here: what a worker listed is not what the walk would
+// read now, or is gone.
+std::unique_ptr<Listed> Walker::ListAgain(const Job& job, const Frame& parent) {
+    Job& again = arena_.jobs.emplace_back(job.parent, job.name, 0);
+    if (parent.listed->folder != nullptr && parent.listed->folder->IsOpen()) {
+        again.opener = parent.listed->folder;
+    }
+    again.state.store(State::Claimed, std::memory_order_relaxed);
+    ListJob(again, arena_, &path_, nullptr);
+    if (again.error != 0) {
+        Note(again.error);
+        return nullptr;
+    }
+    if (Known(again.id) && walked_.Find(again.id) != nullptr) {
+        again.listed->Unqueued();
+        again.listed.reset();
+        return nullptr;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        (void)Finish(again, false);
+    }
+    Walked(*again.listed);
+    if (Known(again.id)) {
+        walked_.Add(again.id, &again);
+    }
+    return std::move(again.listed);
+}
+
+// The paths of the entries from frame.entry up to entry, adds of them in all so far.
+void Walker::AddUpTo(Frame& frame, std::size_t entry, std::size_t adds) {
+    const Listed& listed = *frame.listed;
+    assert(adds >= frame.added && adds <= listed.adds);
+    if (frame.linesHere) {
+        assert(listed.starts.size() == listed.adds);
+        listed.SpliceInto(list_, frame.added, adds);
+        frame.added = adds;
+        frame.entry = entry;
+        return;
+    }
+    for (; frame.entry < entry; ++frame.entry) {
+        if (listed.steps[frame.entry] == Step::Add) {
+            path_.resize(frame.pathLength);
+            path_ += listed.listing.Name(frame.entry);
+            list_.push_back(path_.size() > platform::PlainPathLimit ? platform::LongPathForm(path_) : path_);
+            ++frame.added;
+        }
+    }
+}
+
+// Enters the subfolder at the top frame's entry, unless it is skipped.
+void Walker::Enter(std::vector<Frame>& stack) {
+    Frame& frame = stack.back();
+    Job& job = *frame.listed->subs[frame.sub++].job;
+    path_.resize(frame.pathLength);
+    path_ += job.name;
+    path_ += PathDelim;
+    std::unique_ptr<Listed> listed = Reach(job, frame);
+    if (listed == nullptr) {
+        return;
+    }
+    const bool metHere = frame.ownPlace && job.same == nullptr;
+    if (listed->error != 0) {
+        Note(listed->error);
+    }
+    // A lister's paths are those of where it met the folder; the assembler's, these.
+    const bool ownPlace = listed->fresh ? frame.ownPlace : metHere;
+    const bool linesHere = listed->pathsMade && (listed->fresh || ownPlace);
+    CountUnnamed(listed->listing);
+    stack.push_back(Frame{std::move(listed), path_.size(), ownPlace, linesHere});
+    // frame is dangling from here on
+}
+
+WalkReport Walker::Run(std::string top) {
+    top_ = std::move(top);
+    path_ = top_;
+    Job& root = arena_.jobs.emplace_back(nullptr, std::string_view{}, 0);
+    root.state.store(State::Claimed, std::memory_order_relaxed);
+    ListJob(root, arena_, &path_, nullptr);
+    if (root.error != 0 || (root.listed->error != 0 && root.listed->listing.size() == 0)) {
+        report_.topError = root.error != 0 ? root.error : root.listed->error;
+        if (report_.topError == platform::Folder::Skipped) {
+            report_.topError = 0;
+        }
+        return report_;
+    }
+    if (threads_ > 1 && !root.listed->subs.empty()) {
+        Start();
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        (void)Finish(root, true);
+    }
+    walked_.Add(root.id, &root);
+    std::vector<Frame> stack;
+    if (root.listed->error != 0) {
+        Note(root.listed->error);
+    }
+    Walked(*root.listed);
+    CountUnnamed(root.listed->listing);
+    stack.push_back(Frame{std::move(root.listed), path_.size(), true, true});
+    // Depth lives in this vector, not on the call stack, so any depth is safe.
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const std::size_t entries = frame.listed->steps.size();
+        if (frame.entry == entries) {
+            Spend(std::move(frame.listed));
+            stack.pop_back();
+            // Back in a parent that was removed while its subfolder was walked: the rest of its
+            // listing is gone with it, as are any of its parents that went too.
+            while (watch_ && !stack.empty() && stack.back().entry < stack.back().listed->steps.size() &&
+                   Gone(stack.back())) {
+                Drop(std::move(stack.back().listed), stack.back().sub);
+                stack.pop_back();
+            }
+            continue;
+        }
+        if (stop_.stop_requested()) {
+            break;
+        }
+        if (!onEntry_) {
+            const bool sub = frame.sub < frame.listed->subs.size();
+            const std::size_t next = sub ? frame.listed->subs[frame.sub].entry : entries;
+            AddUpTo(frame, next, sub ? frame.listed->subs[frame.sub].addsBefore : frame.listed->adds);
+            if (next < entries) {
+                ++frame.entry;
+                Enter(stack);
+            }
+            continue;
+        }
+        const std::size_t i = frame.entry;
+        onEntry_(WalkStep{list_.size(), stack.size() - 1, std::string_view(path_).substr(0, frame.pathLength),
+                          frame.listed->listing.Name(i)});
+        const Step step = frame.listed->steps[i];
+        if (step == Step::Add) {
+            AddUpTo(frame, i + 1, frame.added + 1);
+        } else {
+            frame.entry = i + 1;
+            if (step == Step::Enter) {
+                Enter(stack);
+            }
+        }
+    }
+    return report_;
 }
 
 } // namespace
@@ -1116,17 +1061,19 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 WalkReport FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
                         const WalkCallback& onEntry, std::stop_token stop, unsigned threads,
                         CallbackTouchesTree touches) {
-    WalkReport report;
     if (folder.empty()) {
-        return report;
+        return {};
     }
+    platform::RaiseOpenFileLimit();
     const std::string path = platform::AbsolutePath(std::string(folder));
     if (path.empty()) {
+        WalkReport report;
+        report.topError = platform::Folder::Missing();
         return report;
     }
+    if (HasLineBreak(path)) {
+        return {}; // no path under it could be stored
+    }
     Walker walker(mask, recursive, list, onEntry, std::move(stop), threads, touches);
-    walker.Run(DirWithSlash(path));
-    report.unnamed = walker.Report().unnamed;
-    report.firstUnnamed = walker.Report().firstUnnamed;
-    return report;
+    return walker.Run(DirWithSlash(path));
 }

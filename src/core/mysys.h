@@ -90,11 +90,14 @@ using WalkCallback = std::function<void(const WalkStep&)>;
 // skipped silently and not counted: the user chose not to share them.
 struct WalkReport {
     // The system's error code when the top folder could not be entered (missing, not a
-    // folder, no access, a read error); then nothing was added. 0 otherwise.
+    // folder, no access, a read error before any entry); then nothing was added. 0 otherwise,
+    // and for one of the kernel's own file systems, which adds nothing.
     int topError = 0;
-    // Folders below the top that could not be opened for another reason (a read error, a
-    // share that dropped, no descriptors left), or whose listing failed part way: what was
-    // listed before the failure is kept. The first of them in walk order, with its error.
+    // Folders that could not be opened for another reason (a read error, a share that
+    // dropped, no descriptors left), or whose listing failed part way (the top's too): what
+    // was listed before the failure is kept. A folder removed or replaced by a file since it
+    // was listed is not counted. The first of them in walk order, as the walk names it
+    // (ending in a separator), with its error; the same whatever the number of threads.
     std::size_t unread = 0;
     std::string firstUnread;
     int firstUnreadError = 0;

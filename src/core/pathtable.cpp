@@ -198,6 +198,21 @@ void PathTable::AppendRange(const PathTable& other, size_type first, size_type l
     }
 }
 
+void PathTable::AppendLines(std::string_view text, std::span<const std::uint32_t> starts) {
+    if (starts.empty()) {
+        return;
+    }
+    pathtable_detail::Lines& own = Own();
+    const std::size_t base = own.text.size() - starts[0];
+    constexpr std::size_t every = pathtable_detail::Lines::markEvery;
+    for (std::size_t i = (every - own.count % every) % every; i < starts.size(); i += every) {
+        own.marks.PushBack(base + starts[i]);
+    }
+    own.text.Append(text.data(), text.size());
+    own.count += starts.size();
+    size_ += starts.size();
+}
+
 PathTable PathTable::Select(const PathTable& source, std::span<const std::pair<size_type, size_type>> runs,
                             const Parts& parts) {
     PathTable table;

@@ -372,6 +372,10 @@ public:
     [[nodiscard]] bool Selected() const noexcept { return selected_; }
     // Entries first to last of other, appended.
     void AppendRange(const PathTable& other, size_type first, size_type last);
+    // Lines as a line-list file holds them, each followed by CR LF and none holding an LF,
+    // appended in one copy. starts: where each line begins, counted from the same point as
+    // starts[0], which is where text begins.
+    void AppendLines(std::string_view text, std::span<const std::uint32_t> starts);
     // Entry i with its CR LF: what a line-list file holds for it.
     [[nodiscard]] std::string_view Line(size_type i) const noexcept {
         const std::size_t begin = EntryBegin(i);

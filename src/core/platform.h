@@ -153,8 +153,13 @@ extern const std::size_t PlainPathLimit;
 
 // An open folder of the walk. Children open relative to their parent, so depth is not
 // bounded by the system's path length. Any thread may use a folder; one at a time changes it.
+// Opening and listing give 0, or the system's error code (errno; GetLastError's on Windows).
 class Folder {
 public:
+    // Opening's answer for a folder not to be entered, with no error: one of the kernel's own
+    // file systems (proc, sysfs and the like), which are endless and hold no music.
+    static constexpr int Skipped = -1;
+
     Folder() = default;
     ~Folder() { Close(); }
     Folder(Folder&& other) noexcept
@@ -174,31 +179,40 @@ public:
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 
-    // False when the folder cannot be entered: missing, no access, no folder, or one of the
-    // kernel's own file systems (proc, sysfs and the like), which are endless and hold no music.
-    bool OpenTop(const std::string& fullPath);
-    // name is one of parent's listed names (a zero byte follows it). stampFirst: what
-    // Unchanged compares is taken before the folder is opened, for a listing that is checked
-    // later. listedNode: the entry's node number from parent's listing, or 0; where the
-    // system's listings give a folder's own, the folder is then identified by it, and what
-    // Unchanged compares is not taken (give 0 for a folder that may be checked so).
-    bool OpenChild(const Folder& parent, std::string_view name, bool stampFirst = false,
-                   std::uint64_t listedNode = 0);
-    // Every entry but "." and "..", in listing order; links resolved to what they lead to.
-    // An error halfway keeps what came before it; false when nothing could be read.
-    bool List(Listing& out) const;
+    // By its full path, of any length: the top, or a folder whose parent is not kept open.
+    [[nodiscard]] int OpenTop(const std::string& fullPath);
+    // name is one of parent's listed names (a zero byte follows it); parent is open.
+    // stampFirst: what Unchanged compares is taken before the folder is opened, for a listing
+    // that is checked later. listedNode: the entry's node number from parent's listing, or 0;
+    // where the system's listings give a folder's own, the folder is then identified by it,
+    // and what Unchanged compares is not taken (give 0 for a folder that may be checked so).
+    [[nodiscard]] int OpenChild(const Folder& parent, std::string_view name, bool stampFirst = false,
+                                std::uint64_t listedNode = 0);
+    // Every entry but "." and "..", in listing order; links resolved to what they lead to. An
+    // error halfway keeps what came before it; a folder removed before it was read is empty.
+    [[nodiscard]] int List(Listing& out) const;
+    [[nodiscard]] bool IsOpen() const { return handle_ != -1; }
+    // Lets the system's handle go; Id and what Unchanged compares stay.
     void Close();
     [[nodiscard]] FolderId Id() const { return id_; }
-    // True once the folder has been removed (or moved away) since it was opened.
+    // True once the folder has been removed (or moved away) since it was opened; it is open.
     [[nodiscard]] bool Gone() const;
+    // True while name in parent (open) still leads to this folder as it was when opened:
+    // reachable, neither its entries nor its permissions changed since. A listing taken after
+    // opening is then what opening and listing it now would give.
+    [[nodiscard]] bool Unchanged(const Folder& parent, std::string_view name) const;
+
     // Readies the process to hold that many more folders open at once, or as many as it may.
     // Done before other threads open folders: on Linux the table of descriptors then grows
     // without stalling every thread.
     static void Reserve(std::size_t folders);
-    // True while name in parent (as this folder was opened) still leads to this folder as it
-    // was then: reachable, neither its entries nor its permissions changed since. A listing
-    // taken after opening is then what opening and listing it now would give.
-    [[nodiscard]] bool Unchanged(const Folder& parent, std::string_view name) const;
+    // How many folders the walk may keep open at once, leaving the rest of the process room.
+    [[nodiscard]] static std::size_t OpenBudget();
+    // An error the user is told of: not a lack of permission (the folder's owner chose not to
+    // share it), nor a folder removed or replaced by a file since it was listed.
+    [[nodiscard]] static bool Reportable(int err);
+    // The error of a folder that is not there.
+    [[nodiscard]] static int Missing();
 
 private:
     // What Unchanged compares: change time, mode, owner, link count, as the system gives them.
@@ -216,6 +230,12 @@ private:
     bool fills_ = false;      // POSIX: a short read of the listing is its end
     bool listsNodes_ = false; // POSIX: a listing gives each subfolder's own node number
 };
+
+// Raises the process's limit of open files as far as it may go, once, so that the walk can
+// keep deep trees open; a program started later is given the limit as it was (OpenDocument).
+void RaiseOpenFileLimit();
+// Gives a process this one started the limit of open files it would have had without that.
+void RestoreOpenFileLimit(std::intptr_t process);
 
 // Starts the system's opener on the document, an existing file, in folder (an existing
 // folder, or "" for the current one), detached; throws LaunchError when nothing can open it or

@@ -8,6 +8,28 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+std::atomic<int> threadsAllowed{-1};
+
+} // namespace
+
+void CheckThreadAllowed() {
+    int allowed = threadsAllowed.load();
+    while (allowed >= 0) {
+        if (allowed == 0) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        if (threadsAllowed.compare_exchange_weak(allowed, allowed - 1)) {
+            return;
+        }
+    }
+}
+
+void RefuseThreadsAfter(int count) {
+    threadsAllowed.store(count);
+}
+
 void ForEachOnThreads(std::size_t count, std::size_t threads,
                       const std::function<void(std::size_t item, std::size_t thread)>& body,
                       const std::function<void()>& between) {
@@ -34,7 +56,7 @@ void ForEachOnThreads(std::size_t count, std::size_t threads,
         std::vector<std::jthread> helpers;
         for (std::size_t thread = 1; thread < threads; ++thread) {
             try {
-                helpers.emplace_back(run, thread);
+                helpers.push_back(StartThread([&run, thread] { run(thread); }));
             } catch (const std::system_error&) {
                 break; // fewer threads then; the calling one alone would do
             }

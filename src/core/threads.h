@@ -4,6 +4,21 @@
 
 #include <cstddef>
 #include <functional>
+#include <thread>
+#include <utility>
+
+// Throws std::system_error as the system does when it refuses a thread, where the tests have
+// asked for that (RefuseThreadsAfter); else nothing.
+void CheckThreadAllowed();
+// For the tests: so many more threads start, and the system seems to refuse every one after
+// them, as under a user's process limit; -1 lets every thread start again.
+void RefuseThreadsAfter(int count);
+
+// A thread running f, as std::jthread starts it: throws std::system_error when refused.
+template <class F> [[nodiscard]] std::jthread StartThread(F&& f) {
+    CheckThreadAllowed();
+    return std::jthread(std::forward<F>(f));
+}
 
 // Calls body(item, thread) for every item below count on threads numbered below threads, the
 // calling one (number 0) among them; it alone calls between() after each of its items, with

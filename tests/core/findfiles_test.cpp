@@ -1,5 +1,6 @@
 #include "mysys.h"
 #include "testutil.h"
+#include "threads.h"
 
 #include <gtest/gtest.h>
 
@@ -107,13 +108,38 @@ TEST_F(Walk, FindsEveryMp3DepthFirstInListingOrder) {
     EXPECT_EQ(topOnly.size(), 3u) << "a.mp3, b.MP3, .secret.mp3";
 }
 
-TEST_F(Walk, EmptyOrMissingTopFolderAddsNothing) {
-    StrList found{"kept"};
-    FindFilesRec("*.mp3", "", true, found);
-    FindFilesRec("*.mp3", dir.Sub("missing"), true, found);
+TEST_F(Walk, ATopFolderThatCannotBeEnteredAddsNothingAndSaysWhy) {
     File("file.mp3");
-    FindFilesRec("*.mp3", dir.Sub("file.mp3"), true, found);
-    EXPECT_EQ(found, StrList{"kept"}) << "the list is extended, never cleared";
+    File("locked/song.mp3");
+    const Denial denial(dir.Sub("locked"), Denial::Of::Listing);
+    ASSERT_TRUE(denial.ok());
+    OpenToOthers(dir.path());
+    struct Case {
+        const char* name;
+        std::string top;
+        bool error;
+    } const cases[] = {
+        {"no folder given", "", false},
+        {"missing", dir.Sub("missing"), true},
+        {"missing on the way", dir.Sub("missing/deeper"), true},
+        {"a file", dir.Sub("file.mp3"), true},
+        {"no access", dir.Sub("locked"), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Restricted([&]() -> std::string {
+                      StrList found{"kept"};
+                      const WalkReport report = FindFilesRec("*.mp3", c.top, true, found);
+                      if (found != StrList{"kept"}) {
+                          return "the list changed";
+                      }
+                      if ((report.topError != 0) != c.error) {
+                          return "top error " + std::to_string(report.topError);
+                      }
+                      return report.unread == 0 ? "" : "unread " + std::to_string(report.unread);
+                  }),
+                  "")
+            << c.name;
+    }
 }
 
 TEST_F(Walk, RelativeTopFolderResolvesAgainstTheCurrentFolder) {
@@ -138,7 +164,12 @@ TEST_F(Walk, SkipsAFolderThatCannotBeEntered) {
     const StrList expected{dir.Sub("a/1.mp3"), dir.Sub("z/3.mp3")};
     EXPECT_EQ(Restricted([&]() -> std::string {
                   StrList found;
-                  FindFilesRec("*.mp3", top, true, found);
+                  const WalkReport report = FindFilesRec("*.mp3", top, true, found);
+                  // Windows's stand-in here is a folder another program holds shut, which is
+                  // worth telling; a lack of permission is not.
+                  if (report.topError != 0 || (!OnWindows && report.unread != 0)) {
+                      return "a folder the user may not enter was reported";
+                  }
                   return Sorted(found) == expected ? "" : "found " + std::to_string(found.size());
               }),
               "");
@@ -356,4 +387,21 @@ TEST_F(Walk, ACallbackThatNeverTouchesTheTreeGivesTheSameWalk) {
     const std::vector<std::string> alone = walk(CallbackTouchesTree::Maybe, 1);
     EXPECT_EQ(walk(CallbackTouchesTree::Never, 8), alone);
     EXPECT_EQ(walk(CallbackTouchesTree::Maybe, 8), alone);
+}
+
+TEST_F(Walk, ThreadsTheSystemRefusesLeaveTheWalkToThoseItGot) {
+    for (int i = 0; i < 120; ++i) {
+        File("a" + std::to_string(i % 5) + "/b" + std::to_string(i % 11) + "/s" + std::to_string(i) + ".mp3");
+    }
+    StrList alone;
+    FindFilesRec("*.mp3", dir.slashed(), true, alone, {}, {}, 1);
+    ASSERT_EQ(alone.size(), 120u);
+    for (const int started : {0, 1, 3}) {
+        RefuseThreadsAfter(started);
+        StrList found;
+        const WalkReport report = FindFilesRec("*.mp3", dir.slashed(), true, found, {}, {}, 8);
+        RefuseThreadsAfter(-1);
+        EXPECT_EQ(found, alone) << started << " threads started";
+        EXPECT_EQ(report.unread, 0u);
+    }
 }

@@ -533,57 +533,120 @@ TEST(WalkUnderChange, ManyThreadsGiveExactlyWhatOneGives) {
     }
 }
 
-TEST(WalkUnderChange, AChainDeeperThanPathsAndOpenFilesIsWalkedAsFarAsTheSystemLets) {
-    constexpr int depth = 10000; // 20,000 bytes of path, far past PATH_MAX
-    const std::vector<int> filesAt{1, 100, 900, 5000, depth};
+TEST(WalkUnderChange, AChainDeeperThanPathsAndOpenFilesIsWalkedWhole) {
+    constexpr int depth = 20000; // 40,000 bytes of path, far past PATH_MAX, and 20 times the files
+    const std::vector<int> filesAt{1, 100, 900, 1018, 1019, 1024, 2000, 5000, 10000, 15000, 19999, depth};
     TempDir dir;
     WriteBytes(dir.path() / "beside/z.mp3", "");
     const FolderChain chain(dir.path(), depth, filesAt);
     ASSERT_TRUE(chain.built());
     const std::string top = dir.slashed();
     const std::string cwd = fs::current_path().string();
-
-    const auto walk = [&](std::set<int>& levels) -> std::string {
+    StrList expected;
+    for (const int level : filesAt) {
+        expected.push_back(chain.FileAt(top, level));
+    }
+    // The usual soft limit, which a program that raises it at start no longer meets; the walk
+    // holds no more than it may, and opens the rest from their paths.
+    const FileLimit limit(1024);
+    ASSERT_TRUE(limit.ok());
+    for (const unsigned threads : {1U, 0U, 16U}) {
         StrList found;
-        FindFilesRec("*.mp3", top, true, found);
-        levels.clear();
+        const WalkReport report = FindFilesRec("*.mp3", top, true, found, {}, {}, threads);
+        StrList chained;
         for (const std::string_view path : found) {
-            if (path == top + "beside/z.mp3") {
-                levels.insert(0);
-                continue;
+            if (path != top + "beside/z.mp3") {
+                chained.push_back(path);
             }
-            const auto level = std::find_if(filesAt.begin(), filesAt.end(),
-                                            [&](int at) { return chain.FileAt(top, at) == path; });
-            if (level == filesAt.end()) {
-                return "a path of no file: " + std::string(path.substr(0, 200));
-            }
-            levels.insert(*level);
         }
-        return levels.size() == found.size() ? "" : "a file found twice";
-    };
-
-    {
-        // The usual soft limit: about a thousand levels can be held open at once.
-        const FileLimit limit(1024);
-        ASSERT_TRUE(limit.ok());
-        std::set<int> levels;
-        EXPECT_EQ(walk(levels), "");
-        for (const int reachable : {0, 1, 100, 900}) {
-            EXPECT_TRUE(levels.contains(reachable)) << "level " << reachable;
-        }
+        EXPECT_EQ(chained, expected) << threads << " threads";
+        EXPECT_EQ(found.size(), expected.size() + 1) << threads << " threads";
+        EXPECT_EQ(report.unread, 0u) << threads << " threads";
     }
     EXPECT_EQ(fs::current_path().string(), cwd) << "the walk never moves the current folder";
+}
 
-    rlimit hard{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &hard), 0);
-    if (hard.rlim_max >= depth + 100) {
-        // Given the descriptors, the walk goes all the way down without running out of stack.
-        const FileLimit limit(depth + 100);
-        ASSERT_TRUE(limit.ok());
-        std::set<int> levels;
-        EXPECT_EQ(walk(levels), "");
-        EXPECT_EQ(levels, (std::set<int>{0, 1, 100, 900, 5000, depth}));
+TEST(WalkUnderChange, ADeepChainWalkedForACallbackThatMayChangeTheTreeOpensPastTheLimitByPath) {
+    // Every folder on the way is checked as the walk comes back to it, so each is needed again:
+    // past the descriptors the walk may hold, it is opened from its path.
+    constexpr int depth = 2500;
+    const std::vector<int> filesAt{1, 600, 1200, depth};
+    TempDir dir;
+    const FolderChain chain(dir.path(), depth, filesAt);
+    ASSERT_TRUE(chain.built());
+    const std::string top = dir.slashed();
+    StrList expected;
+    for (const int level : filesAt) {
+        expected.push_back(chain.FileAt(top, level));
     }
+    const FileLimit limit(1024);
+    ASSERT_TRUE(limit.ok());
+    for (const unsigned threads : {1U, 8U}) {
+        StrList found;
+        std::size_t steps = 0;
+        const WalkReport report = FindFilesRec(
+            "*.mp3", top, true, found, [&](const WalkStep&) { ++steps; }, {}, threads);
+        EXPECT_EQ(found, expected) << threads << " threads";
+        EXPECT_EQ(steps, depth + filesAt.size()) << threads << " threads";
+        EXPECT_EQ(report.unread, 0u) << threads << " threads";
+    }
+}
+
+TEST(WalkUnderChange, FoldersThatCouldNotBeOpenedAreCountedTheFirstNamed) {
+    // Two of the top folders are links that turn into loops just before the walk enters them:
+    // they cannot be opened, for a reason the user is told of. The walk goes on.
+    TempDir dir;
+    const std::string top = dir.slashed() + "top/";
+    for (const char* file : {"top/a/1.mp3", "store/b/2.mp3", "store/b/deeper/3.mp3", "top/c/4.mp3",
+                             "store/d/5.mp3", "top/e.mp3"}) {
+        WriteBytes(dir.path() / file, "");
+    }
+    for (const char* link : {"b", "d"}) {
+        fs::create_directory_symlink(dir.path() / "store" / link, dir.path() / "top" / link);
+    }
+    StrList expected;
+    for (const char* file : {"a/1.mp3", "c/4.mp3", "e.mp3"}) {
+        expected.push_back(top + file);
+    }
+    for (const unsigned threads : {1U, 8U}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        for (const char* link : {"b", "d"}) {
+            fs::remove(dir.path() / "top" / link);
+            fs::create_directory_symlink(dir.path() / "store" / link, dir.path() / "top" / link);
+        }
+        std::string firstCut;
+        StrList found;
+        const WalkReport report = FindFilesRec(
+            "*.mp3", top, true, found,
+            [&](const WalkStep& step) {
+                if (step.depth == 0 && (step.name == "b" || step.name == "d")) {
+                    if (firstCut.empty()) {
+                        firstCut = top + std::string(step.name) + "/";
+                    }
+                    // In one step: a worker may be opening it right now.
+                    const fs::path link = dir.path() / "top" / std::string(step.name);
+                    fs::create_symlink(link.filename(), dir.path() / "loop");
+                    fs::rename(dir.path() / "loop", link);
+                }
+            },
+            {}, threads);
+        EXPECT_EQ(Sorted(found), Sorted(expected));
+        EXPECT_EQ(report.topError, 0);
+        EXPECT_EQ(report.unread, 2u);
+        EXPECT_EQ(report.firstUnread, firstCut);
+        EXPECT_EQ(report.firstUnreadError, ELOOP);
+    }
+}
+
+TEST(WalkUnderChange, TheLimitOfOpenFilesIsRaisedForTheWalk) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    TempDir dir;
+    StrList found;
+    FindFilesRec("*.mp3", dir.slashed(), true, found);
+    rlimit after{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, after.rlim_max);
 }
 
 TEST(WalkUnderChange, AFolderOfAHundredThousandEntries) {

@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
             const std::string document(args[1]);
             // Left open across the launch, as a window's files are: the opener must not get it.
             std::FILE* inheritable = std::fopen(document.c_str(), "rb");
+            // As the program has done by the time it launches: a walk raised the limit.
+            platform::RaiseOpenFileLimit();
             OpenOrExplain(document, "", "", 0);
             if (inheritable != nullptr) {
                 std::fclose(inheritable);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
+#include <mutex>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -132,44 +133,91 @@ struct Known {
     bool listsNodes = false;
 };
 
-// Identifies the open folder; false when it is no folder or one not to be entered. The file
-// system is looked at only where the device changes, at mount points.
+// Identifies the open folder: 0, ENOTDIR, Skipped for one not to be entered, or the error.
+// The file system is looked at only where the device changes, at mount points.
 template <class Stamp>
-bool Identify(int fd, const FolderId* parent, Known parentKnows, FolderId& id, Stamp& stamp, Known& knows) {
+int Identify(int fd, const FolderId* parent, Known parentKnows, FolderId& id, Stamp& stamp, Known& knows) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return false;
+    if (::fstat(fd, &st) != 0) {
+        return errno;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return ENOTDIR;
     }
     id = FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     stamp = StampOf<Stamp>(st);
     if (parent != nullptr && parent->device == id.device) {
         knows = parentKnows;
-        return true;
+        return 0;
     }
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0) {
         knows = Known{};
-        return true;
+        return 0;
     }
     const auto type = static_cast<unsigned long>(fs.f_type);
     knows.fills = knows.listsNodes = type == EXT4_SUPER_MAGIC || type == TMPFS_MAGIC;
-    return !KernelFileSystem(type, st.st_dev);
+    return KernelFileSystem(type, st.st_dev) ? Folder::Skipped : 0;
+}
+
+int OpenAtRetry(int at, const char* path) {
+    int fd;
+    do {
+        fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A path longer than the system takes in one call is opened a piece at a time, each piece
+// relative to the one before; -1 and errno when a piece does not open.
+int OpenLongPath(const std::string& path) {
+    std::size_t from = 0;
+    int fd = AT_FDCWD;
+    while (from < path.size()) {
+        std::size_t to = path.size();
+        if (to - from >= PATH_MAX) {
+            to = path.rfind('/', from + PATH_MAX - 2);
+            if (to == std::string::npos || to <= from) {
+                if (fd != AT_FDCWD) {
+                    ::close(fd);
+                }
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+            ++to; // the separator ends the piece
+        }
+        const std::string piece = path.substr(from, to - from);
+        const int next = OpenAtRetry(fd, piece.c_str());
+        const int err = errno;
+        if (fd != AT_FDCWD) {
+            ::close(fd);
+        }
+        if (next < 0) {
+            errno = err;
+            return -1;
+        }
+        fd = next;
+        from = to;
+    }
+    return fd;
 }
 
 } // namespace
 
-bool Folder::OpenTop(const std::string& fullPath) {
+int Folder::OpenTop(const std::string& fullPath) {
     Close();
-    const int fd = OpenRetry(fullPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = fullPath.size() < PATH_MAX
+                       ? OpenRetry(fullPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : OpenLongPath(fullPath);
     if (fd < 0) {
-        return false;
+        return errno;
     }
     handle_ = fd;
     Known knows;
-    const bool entered = Identify(fd, nullptr, Known{}, id_, stamp_, knows);
+    const int err = Identify(fd, nullptr, Known{}, id_, stamp_, knows);
     fills_ = knows.fills;
     listsNodes_ = knows.listsNodes;
-    return entered;
+    return err;
 }
 
 namespace {
@@ -197,8 +245,8 @@ int OpenBelow(int parent, const char* name) {
 
 } // namespace
 
-bool Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFirst,
-                       std::uint64_t listedNode) {
+int Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFirst,
+                      std::uint64_t listedNode) {
     Close();
     if (listedNode != 0 && !stampFirst && parent.listsNodes_) {
         // No stat: the walk's one call per folder besides opening, listing and closing.
@@ -209,7 +257,7 @@ bool Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFi
             stamp_ = Stamp{};
             fills_ = parent.fills_;
             listsNodes_ = true;
-            return true;
+            return 0;
         }
         // Anything else (a mount point, a link put there since, an error) as usual.
     }
@@ -217,19 +265,18 @@ bool Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFi
     // open's own check of permissions) then shows as changed.
     struct stat before {};
     if (stampFirst && ::fstatat(Fd(parent.handle_), name.data(), &before, 0) != 0) {
-        return false;
+        return errno;
     }
-    int fd;
-    do {
-        fd = ::openat(Fd(parent.handle_), name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenAtRetry(Fd(parent.handle_), name.data());
     if (fd < 0) {
-        return false;
+        return errno;
     }
     handle_ = fd;
     Known knows;
-    if (!Identify(fd, &parent.id_, Known{parent.fills_, parent.listsNodes_}, id_, stamp_, knows)) {
-        return false;
+    if (const int err =
+            Identify(fd, &parent.id_, Known{parent.fills_, parent.listsNodes_}, id_, stamp_, knows);
+        err != 0) {
+        return err;
     }
     fills_ = knows.fills;
     listsNodes_ = knows.listsNodes;
@@ -239,7 +286,7 @@ bool Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFi
                                    static_cast<std::uint64_t>(before.st_ino)} == id_;
         stamp_ = same ? StampOf<Stamp>(before) : Stamp{};
     }
-    return true;
+    return 0;
 }
 
 void Folder::Reserve(std::size_t folders) {
@@ -273,31 +320,30 @@ bool Folder::Unchanged(const Folder& parent, std::string_view name) const {
     // Looked up by name as opening it would: a folder on the way closed, a link turned
     // elsewhere, the folder renamed, removed or changed all show.
     struct stat st {};
-    return handle_ >= 0 && parent.handle_ >= 0 && ::fstatat(Fd(parent.handle_), name.data(), &st, 0) == 0 &&
+    return parent.handle_ >= 0 && ::fstatat(Fd(parent.handle_), name.data(), &st, 0) == 0 &&
            S_ISDIR(st.st_mode) && st.st_nlink != 0 &&
            FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == id_ &&
            StampOf<Stamp>(st) == stamp_;
 }
 
-bool Folder::List(Listing& out) const {
+int Folder::List(Listing& out) const {
     out.Clear();
     if (handle_ < 0) {
-        return false;
+        return EBADF;
     }
     const int fd = Fd(handle_);
     alignas(dirent64) char buffer[1 << 15];
     for (bool first = true;; first = false) {
         const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
         if (n == 0) {
-            return true;
+            return 0;
         }
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            // An error halfway keeps what came before it; a folder removed before it could
-            // be read (ENOENT) is an empty one.
-            return !first || errno == ENOENT;
+            // A folder removed before it could be read is an empty one.
+            return first && errno == ENOENT ? 0 : errno;
         }
         // Room left for a longest entry (a 255-byte name): the folder is read.
         const bool last = fills_ && static_cast<std::size_t>(n) + 512 <= sizeof buffer;
@@ -326,9 +372,69 @@ bool Folder::List(Listing& out) const {
             out.Add(name, kind, node);
         }
         if (last) {
-            return true;
+            return 0;
         }
     }
+}
+
+std::size_t Folder::OpenBudget() {
+    // Half of what the process may still open, and no more than deep trees need: every folder
+    // kept open past this is opened from its path instead.
+    constexpr std::size_t most = 4096;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return most;
+    }
+    int lowest = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC); // about as many as are open now
+    if (lowest >= 0) {
+        ::close(lowest);
+    } else {
+        lowest = 0;
+    }
+    const auto free =
+        static_cast<std::size_t>(limit.rlim_cur) - std::min<std::size_t>(lowest, limit.rlim_cur);
+    return std::min(most, free / 2);
+}
+
+bool Folder::Reportable(int err) {
+    return err != 0 && err != Skipped && err != EACCES && err != EPERM && err != ENOENT && err != ENOTDIR;
+}
+
+int Folder::Missing() {
+    return ENOENT;
+}
+
+namespace {
+
+// The soft limit of open files the process had before RaiseOpenFileLimit; 0 until then.
+std::atomic<rlim_t> startLimit{0};
+
+} // namespace
+
+void RaiseOpenFileLimit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+            return;
+        }
+        const rlim_t soft = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            startLimit.store(soft);
+        }
+    });
+}
+
+void RestoreOpenFileLimit(std::intptr_t process) {
+    const rlim_t soft = startLimit.load();
+    struct rlimit limit {};
+    if (soft == 0 || ::prlimit(static_cast<pid_t>(process), RLIMIT_NOFILE, nullptr, &limit) != 0 ||
+        limit.rlim_cur <= soft) {
+        return;
+    }
+    limit.rlim_cur = soft;
+    (void)::prlimit(static_cast<pid_t>(process), RLIMIT_NOFILE, &limit, nullptr);
 }
 
 } // namespace platform

@@ -382,6 +382,9 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
     }
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
+    if (err == 0) {
+        RestoreOpenFileLimit(child); // the walk's raised limit is not for the programs it opens
+    }
     return err == 0 ? child : -1;
 }
 

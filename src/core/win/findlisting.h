@@ -12,17 +12,18 @@
 namespace platform {
 
 // first(data) and next(data) keep FindFirstFileExW's and FindNextFileW's contract: false with
-// the error set when they fail. False when the folder cannot be listed at all; an error
+// the error set when they fail. 0 when the whole folder was listed, else the error: one
 // halfway keeps what came before it (a share that drops, a folder removed meanwhile). "."
 // and ".." are left out. A name the program's text cannot hold is listed by the short name
 // shortName(data) gives; without one ("": a volume that keeps none) it is set apart as unnamed.
 template <class First, class Next, class ShortName>
-bool ReadFindListing(First&& first, Next&& next, ShortName&& shortName, Listing& out) {
+DWORD ReadFindListing(First&& first, Next&& next, ShortName&& shortName, Listing& out) {
     out.Clear();
     WIN32_FIND_DATAW data;
     if (!first(data)) {
         // An empty drive root has not even "." and "..".
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+        const DWORD err = ::GetLastError();
+        return err == ERROR_FILE_NOT_FOUND ? 0 : err;
     }
     std::string name;
     do {
@@ -41,7 +42,8 @@ bool ReadFindListing(First&& first, Next&& next, ShortName&& shortName, Listing&
         }
         out.Add(name, kind);
     } while (next(data));
-    return true;
+    const DWORD err = ::GetLastError();
+    return err == ERROR_NO_MORE_FILES ? 0 : err;
 }
 
 } // namespace platform

@@ -2,7 +2,17 @@
 
 #include <dirent.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
+
+namespace {
+
+std::string OpenFilesLimit() {
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::to_string(limit.rlim_cur) : "unknown";
+}
+
+} // namespace
 
 StrList ProcessFacts() {
     std::string descriptors;
@@ -22,6 +32,7 @@ StrList ProcessFacts() {
         "input: " + std::string(input, n > 0 ? static_cast<std::size_t>(n) : 0),
         "descriptors: " + descriptors,
         "pid: " + std::to_string(::getpid()),
+        "open files: " + OpenFilesLimit(),
     };
 }
 

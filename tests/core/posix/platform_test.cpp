@@ -14,9 +14,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sched.h>
 #include <set>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -432,16 +434,28 @@ TEST_F(Opener, AnOpenerThatCannotRunIsReportedWithTheSystemsReason) {
 TEST_F(Opener, RunsInASessionOfItsOwnWithNothingOfOursOpenAndOutlivesTheProgram) {
     const ScopedEnv holdUntil("MUZORAMA_TEST_HOLD", hold);
     const ScopedEnv factsTo("MUZORAMA_TEST_FACTS", facts);
+    // The program starts with a soft limit of open files below its hard one, as desktops set
+    // it, and raises it for its walks: the opener gets the one the program was given.
+    std::optional<FileLimit> limit;
+    rlimit hard{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &hard), 0);
+    if (hard.rlim_max > 256) {
+        limit.emplace(256);
+        ASSERT_TRUE(limit->ok());
+    }
     // The program opens the document without close-on-exec, launches it and ends; only then
     // may the opener go on.
     ASSERT_EQ(RunProgram(HelperProgram(), {"--launch", doc}), 0);
     WriteBytes(hold, "");
     EXPECT_EQ(opener.Record(), (StrList{dir.Sub("prog"), doc}));
     const StrList seen = LoadLines(facts);
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[0], "session leader: yes");
     EXPECT_EQ(seen[1], "input: /dev/null");
     EXPECT_EQ(seen[2], "descriptors: 0 1 2");
+    if (limit) {
+        EXPECT_EQ(seen[4], "open files: 256");
+    }
 }
 
 TEST_F(Opener, OneThatRunsOnDoesNotHoldTheWindowAndIsReapedWhenItEnds) {
@@ -453,7 +467,7 @@ TEST_F(Opener, OneThatRunsOnDoesNotHoldTheWindowAndIsReapedWhenItEnds) {
     WriteBytes(hold, "");
     ASSERT_EQ(opener.Record(), (StrList{dir.Sub("prog"), doc}));
     const StrList seen = LoadLines(facts);
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 5u);
     ASSERT_TRUE(seen[3].starts_with("pid: "));
     // A child that has ended but was not waited for stays in /proc as a zombie.
     const fs::path entry = "/proc/" + std::string(seen[3].substr(5));

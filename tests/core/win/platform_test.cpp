@@ -120,18 +120,18 @@ TEST(FolderListing, AnErrorHalfwayKeepsWhatCameBefore) {
         const char* name;
         std::vector<const wchar_t*> given; // what the system lists before it fails
         DWORD error;                       // the error it then fails with
-        bool listed;
+        DWORD reported;                    // what the listing says of it
         StrList kept;
     } const cases[] = {
-        {"to the end", {L".", L"..", L"a.mp3", L"sub"}, ERROR_NO_MORE_FILES, true, {"a.mp3", "sub"}},
+        {"to the end", {L".", L"..", L"a.mp3", L"sub"}, ERROR_NO_MORE_FILES, 0, {"a.mp3", "sub"}},
         {"a share that drops halfway",
          {L"a.mp3", L"\u03C9.mp3", L"b.mp3"},
          ERROR_NETNAME_DELETED,
-         true,
+         ERROR_NETNAME_DELETED,
          {"a.mp3", "b.mp3"}},
-        {"a folder that goes halfway", {L"a.mp3"}, ERROR_ACCESS_DENIED, true, {"a.mp3"}},
-        {"an empty drive root", {}, ERROR_FILE_NOT_FOUND, true, {}},
-        {"a folder that cannot be listed", {}, ERROR_ACCESS_DENIED, false, {}},
+        {"a folder that goes halfway", {L"a.mp3"}, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, {"a.mp3"}},
+        {"an empty drive root", {}, ERROR_FILE_NOT_FOUND, 0, {}},
+        {"a folder that cannot be listed", {}, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, {}},
     };
     for (const Case& c : cases) {
         std::size_t at = 0;
@@ -149,7 +149,7 @@ TEST(FolderListing, AnErrorHalfwayKeepsWhatCameBefore) {
         platform::Listing out;
         EXPECT_EQ(platform::ReadFindListing(
                       give, give, [](const WIN32_FIND_DATAW&) { return std::wstring(); }, out),
-                  c.listed)
+                  c.reported)
             << c.name;
         StrList names;
         for (std::size_t i = 0; i < out.size(); ++i) {
@@ -194,7 +194,7 @@ TEST(FolderListing, ANameTheTextCannotHoldGoesByItsShortNameOrIsSetApart) {
         return std::wstring();
     };
     platform::Listing out;
-    ASSERT_TRUE(platform::ReadFindListing(give, give, shortName, out));
+    ASSERT_EQ(platform::ReadFindListing(give, give, shortName, out), 0U);
     StrList names;
     for (std::size_t i = 0; i < out.size(); ++i) {
         names.emplace_back(out.Name(i));
