@@ -278,6 +278,32 @@ TEST(Commands, ScanDisablesTheCommandsAndCountsAsItGoes) {
     EXPECT_FALSE(form.Busy());
 }
 
+TEST(Commands, AScanFolderThatCannotBeEnteredIsNamedAndTheLibraryStays) {
+    Program program;
+    program.Library(threeSongs);
+    WriteBytes(program.Path("song.mp3"), "x");
+    const struct {
+        const char* name;
+        std::string folder;
+    } cases[] = {
+        {"missing", program.Path("no such folder")},
+        {"a file", program.Path("song.mp3")},
+    };
+    for (const auto& c : cases) {
+        FakeView view;
+        TForm1 form(view, program.Options());
+        form.Run(&TForm1::FormCreate);
+        view.folder = c.folder;
+        form.Run(&TForm1::Button1Click);
+        ASSERT_EQ(view.events.size(), 1U) << c.name;
+        EXPECT_TRUE(view.events[0].starts_with(ErrorEvent("Не удалось открыть папку \"" + c.folder + "\": ")))
+            << c.name << ": " << view.events[0];
+        EXPECT_EQ(FileOf(form, Form1View::List::Library), threeSongs) << c.name;
+        EXPECT_EQ(view.libraryCounter, "") << c.name;
+        EXPECT_TRUE(view.commandsEnabled) << c.name;
+    }
+}
+
 TEST(Commands, ClosingTheWindowStopsTheScanAtOnce) {
     Program program;
     for (int i = 0; i < 200; ++i) {
@@ -379,6 +405,7 @@ TEST(Commands, APlaylistOutlivesTheLibraryItWasDrawnFrom) {
     ASSERT_EQ(drawn.size(), 20U);
 
     view.folder = program.Path("empty");
+    std::filesystem::create_directories(PathOf(view.folder));
     form.Run(&TForm1::Button1Click);
     EXPECT_EQ(form.RowCount(Form1View::List::Library), 0U);
     EXPECT_EQ(Rows(form, Form1View::List::Playlist), drawn);

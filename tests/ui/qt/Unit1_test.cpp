@@ -609,7 +609,8 @@ void Unit1Test::scanFindingNothing() {
     QVERIFY(c.complete);
     QCOMPARE(Rows(c.ListBox1).size(), 3);
 
-    SelectAllAndType(c.Edit2, dir.path() + "/no such folder");
+    QVERIFY(QDir().mkpath(dir.path() + "/no songs"));
+    SelectAllAndType(c.Edit2, dir.path() + "/no songs");
     QTest::mouseClick(c.Button("Button1"), Qt::LeftButton);
 
     QCOMPARE(Rows(c.ListBox1), QStringList());
@@ -1140,6 +1141,7 @@ void Unit1Test::keysPressButtons() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(WriteSettings(dir.path(), threeSongs, {}, (dir.path() + "/none\r\n").toUtf8(), "2\r\n"));
+    QVERIFY(QDir().mkpath(dir.path() + "/none"));
     BoxWatcher boxes;
     Recorder recorder;
     QtForm1 form(recorder.Setup(dir.path()));
