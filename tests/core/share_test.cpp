@@ -1,6 +1,6 @@
 // The walk over a share (stallfs): slow, or failing a listing part way, as network shares and
-// failing disks do. Suite ShareWalk holds what the walk does today; ShareWalkReport what it is
-// to report about what it could not read.
+// failing disks do. Suite ShareWalk holds what the walk finds; ShareWalkReport what it reports
+// about what it could not read.
 
 #include "mysys.h"
 #include "stallmount.h"

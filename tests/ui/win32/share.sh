@@ -8,9 +8,8 @@
 #
 #   tests/ui/win32/share.sh [RUN...]      default: every run
 #
-# Only idle passes today (needs-merge): until the scan runs off the window's thread the others
-# fail, and the script with them; slow ends after about 6 s at 20 ms a call. LIMIT_MS moves
-# the 5 s bound (to see how long a close takes); MUZORAMA_JOBS sets the build's jobs.
+# LIMIT_MS moves the 5 s bound (to see how long a close takes); MUZORAMA_JOBS sets the build's
+# jobs.
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 . scripts/deps.sh
