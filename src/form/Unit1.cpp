@@ -258,11 +258,24 @@ void TForm1::ShowCount(Form1View::Counter counter, std::size_t count) {
 
 namespace {
 
-// What a scan's work shares with the window: the walk and the filter publish how far they have
-// got, and the window shows it when it gets to draw.
-struct ScanProgress {
-    std::atomic<std::size_t> atTopEntry{0};
-    std::atomic<std::size_t> kept{0};
+// How far a scan's work has got: the work publishes it, and the window shows it when it gets to
+// draw, once for each new value.
+class Progress {
+public:
+    explicit Progress(std::size_t start) : count_(start), shown_(start) {}
+    void Publish(std::size_t count) { count_.store(count, std::memory_order_relaxed); }
+    // On the window's thread.
+    template <class Show> void ShowIfNew(Show&& show) {
+        const std::size_t count = count_.load(std::memory_order_relaxed);
+        if (count != shown_) {
+            shown_ = count;
+            show(count);
+        }
+    }
+
+private:
+    std::atomic<std::size_t> count_;
+    std::size_t shown_;
 };
 
 // What the scan could not read or name, said once after it; "" when it got everything.
@@ -292,14 +305,13 @@ void TForm1::Button1Click() {
     // Its room goes too: the filter is about to take as much again.
     ChangeList(Form1View::List::Library, [this] { library_ = StrList(); });
     // The rows are read after the walk: the editor stays live while it runs.
-    auto progress = std::make_shared<ScanProgress>();
-    auto kept = std::make_shared<StrList>();
-    std::size_t shown = 0;
+    auto kept = std::make_shared<Progress>(0);
+    auto library = std::make_shared<StrList>();
     RunOnWorker(
-        [progress, kept, paths = WorkList, rows = ExclusionRows(view_.ExclusionText()),
+        [kept, library, paths = WorkList, rows = ExclusionRows(view_.ExclusionText()),
          stop = closing_.get_token()] {
-            *kept = FilterPaths(paths, rows, [&](std::size_t count) {
-                progress->kept.store(count, std::memory_order_relaxed);
+            *library = FilterPaths(paths, rows, [&](std::size_t count) {
+                kept->Publish(count);
                 if (stop.stop_requested()) {
                     throw ScanCancelled{};
                 }
@@ -307,13 +319,9 @@ void TForm1::Button1Click() {
         },
         OnClose::Abandon,
         [&] {
-            const std::size_t count = progress->kept.load(std::memory_order_relaxed);
-            if (count != shown) {
-                shown = count;
-                ShowCount(Form1View::Counter::Library, count);
-            }
+            kept->ShowIfNew([this](std::size_t count) { ShowCount(Form1View::Counter::Library, count); });
         });
-    ChangeList(Form1View::List::Library, [&] { library_ = std::move(*kept); });
+    ChangeList(Form1View::List::Library, [&] { library_ = std::move(*library); });
     ShowCount(Form1View::Counter::Library, library_.size());
     if (const std::string missed = MissedMessage(report); !missed.empty()) {
         view_.ShowMessage(AppTitle(), missed);
@@ -323,19 +331,17 @@ void TForm1::Button1Click() {
 WalkReport TForm1::ScanFiles(std::string_view mask, std::string_view folder, bool recursive, StrList& list) {
     // The counter follows the top folder only, as a walk that counts its own entries would;
     // it is set when the window gets to draw it.
-    auto progress = std::make_shared<ScanProgress>();
-    progress->atTopEntry = list.size();
-    std::size_t shown = list.size();
+    auto atTopEntry = std::make_shared<Progress>(list.size());
     // The walk fills a list of its own: abandoned at a close, it must touch nothing of ours.
     auto walked = std::make_shared<std::pair<StrList, WalkReport>>(std::move(list), WalkReport{});
     RunOnWorker(
-        [walked, progress, mask = std::string(mask), folder = std::string(folder), recursive,
+        [walked, atTopEntry, mask = std::string(mask), folder = std::string(folder), recursive,
          stop = closing_.get_token()] {
             walked->second = FindFilesRec(
                 mask, folder, recursive, walked->first,
-                [&progress](const WalkStep& step) {
+                [&atTopEntry](const WalkStep& step) {
                     if (step.depth == 0) {
-                        progress->atTopEntry.store(step.found, std::memory_order_relaxed);
+                        atTopEntry->Publish(step.found);
                     }
                 },
                 // The commands that could change the tree are disabled meanwhile.
@@ -343,11 +349,8 @@ WalkReport TForm1::ScanFiles(std::string_view mask, std::string_view folder, boo
         },
         OnClose::Abandon,
         [&] {
-            const std::size_t count = progress->atTopEntry.load(std::memory_order_relaxed);
-            if (count != shown) {
-                shown = count;
-                ShowCount(Form1View::Counter::Search, count);
-            }
+            atTopEntry->ShowIfNew(
+                [this](std::size_t count) { ShowCount(Form1View::Counter::Search, count); });
         });
     list = std::move(walked->first);
     if (closing_.stop_requested()) {
