@@ -184,10 +184,11 @@ void TForm1::RunOnWorker(std::function<void()> work, OnClose onClose, const std:
         job->done = true;
         job->finished.notify_all();
     };
+    // Joined once the work is done, which takes the thread a moment more; let go of only when
+    // the work is abandoned.
+    std::jthread thread;
     try {
-        // Detached: abandoned work must not hold the program, and finished work has said so
-        // through the job, which it shares.
-        std::thread(run).detach();
+        thread = std::jthread(run);
     } catch (const std::system_error&) {
         run();
     }
@@ -200,6 +201,7 @@ void TForm1::RunOnWorker(std::function<void()> work, OnClose onClose, const std:
         if (!live) {
             if (onClose == OnClose::Abandon && !job->finished.wait_for(lock, abandonGrace, done)) {
                 // Nothing is saved at exit, and what the work holds goes with the process.
+                thread.detach();
                 view_.Halt(0);
                 throw ScanCancelled{};
             }

@@ -543,11 +543,21 @@ TEST(Worker, WorkLeftToItselfAtACloseEndsTheProgramWithoutIt) {
     view.onEvents = [&] { form.FormClose(); };
     // Like a listing on a share that stopped answering: it returns only when the test lets it.
     auto hung = std::make_shared<Gate>();
-    form.Run([&] { form.RunOnWorker([hung] { (void)hung->Wait(); }, TForm1::OnClose::Abandon); });
+    auto ended = std::make_shared<Gate>();
+    form.Run([&] {
+        form.RunOnWorker(
+            [hung, ended] {
+                (void)hung->Wait();
+                ended->Open();
+            },
+            TForm1::OnClose::Abandon);
+    });
     EXPECT_EQ(view.events, Events{"halt 0"});
     EXPECT_TRUE(view.commandsEnabled);
     EXPECT_FALSE(form.Busy());
+    // The work lives on: let it end before the test does.
     hung->Open();
+    EXPECT_TRUE(ended->Wait());
 
     // Work that ends within a moment of the stop is let end: the window closes as usual.
     FakeView quick;
