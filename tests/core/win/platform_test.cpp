@@ -512,7 +512,7 @@ TEST(PlayersPlaylist, EverySongOpensInTheSystemsCodePageAndUnder1251ItIsTheLibra
     for (std::uint32_t i = 0; i < library.size() * 2; ++i) {
         picks.push_back(i % static_cast<std::uint32_t>(library.size()));
     }
-    SavePlaylist(library, picks, "1");
+    SavePlaylist(library, picks, OneEntryList("1"));
     const StrList lines = LoadLines(PlaylistPath());
     ASSERT_EQ(lines.size(), picks.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
