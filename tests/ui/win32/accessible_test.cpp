@@ -287,11 +287,12 @@ TEST(Accessible, PickersAndAboutByKeys) {
             INPUT alt{};
             alt.type = INPUT_KEYBOARD;
             alt.ki.wVk = VK_MENU;
+            TakeForeground();
             ::SendInput(1, &alt, sizeof alt);
             PressKey(row.key);
             alt.ki.dwFlags = KEYEVENTF_KEYUP;
             ::SendInput(1, &alt, sizeof alt);
-            Pump();
+            WaitForKeyUp(VK_MENU);
         } else {
             PressKey(row.key);
         }
@@ -335,9 +336,9 @@ TEST(Accessible, MenuByKeys) {
                 input.push_back(one);
             }
         }
+        TakeForeground();
         ::SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
-        Pump();
-        Pump();
+        WaitForKeyUp(keys.back());
         EXPECT_EQ(::IsWindowVisible(program.About().Handle()) != 0, row.about) << row.keys.size();
         EXPECT_EQ(program.recorder.events,
                   row.about ? std::vector<std::string>{}

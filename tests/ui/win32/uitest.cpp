@@ -9,7 +9,19 @@ void Pump() {
     HandleWaitingMessages();
 }
 
+void TakeForeground() {
+    // Input goes to the foreground window, which a program another test started may have taken.
+    if (const HWND focus = ::GetFocus(); focus != nullptr) {
+        const HWND root = ::GetAncestor(focus, GA_ROOT);
+        if (::GetForegroundWindow() != root) {
+            ::SetForegroundWindow(root);
+            Pump();
+        }
+    }
+}
+
 void PressKey(UINT key, bool shift) {
+    TakeForeground();
     // Input as the keyboard gives it, so that the key state (Shift) is the system's own.
     std::vector<INPUT> keys;
     const auto add = [&keys](WORD vk, bool up) {
@@ -29,6 +41,40 @@ void PressKey(UINT key, bool shift) {
         add(VK_SHIFT, true);
     }
     ::SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
+    WaitForKeyUp(key);
+}
+
+namespace {
+
+// Seen by the hook: the key whose release is awaited, and whether it came.
+UINT awaitedKey = 0;
+bool keyReleased = false;
+
+LRESULT CALLBACK WatchKeys(int code, WPARAM wParam, LPARAM lParam) {
+    const MSG& msg = *reinterpret_cast<const MSG*>(lParam);
+    if (code >= 0 && wParam == PM_REMOVE && (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) &&
+        msg.wParam == awaitedKey) {
+        keyReleased = true;
+    }
+    return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+} // namespace
+
+void WaitForKeyUp(UINT key) {
+    // Input sent reaches the queue when the system gets to it, later on a busy machine: the
+    // messages are handled until the key's release has been, then once more for what it posted.
+    awaitedKey = key;
+    keyReleased = false;
+    HHOOK hook = ::SetWindowsHookExW(WH_GETMESSAGE, WatchKeys, nullptr, ::GetCurrentThreadId());
+    const DWORD start = ::GetTickCount();
+    while (!keyReleased && ::GetTickCount() - start < 5000) {
+        (void)::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        Pump();
+    }
+    if (hook != nullptr) {
+        ::UnhookWindowsHookEx(hook);
+    }
     Pump();
 }
 

@@ -26,7 +26,11 @@ void Pump();
 
 // Presses a key, as the keyboard would, on the control that has the focus, and lets the
 // program's message loop handle it. shift holds Shift down meanwhile.
+// The window with the focus made the foreground one, for input to reach it.
+void TakeForeground();
 void PressKey(UINT key, bool shift = false);
+// Handles the window's messages until the key's release, sent as input, has been handled.
+void WaitForKeyUp(UINT key);
 
 // A control's place in its window's client area.
 [[nodiscard]] RECT PlaceIn(HWND window, HWND control);
