@@ -21,7 +21,7 @@ cmake --install "$build" --prefix "$stage" --strip >/dev/null
 
 # What the download promises: one program that needs nothing beside it but Windows itself.
 exe=$stage/muzorama.exe
-allowed='^(KERNEL32|USER32|GDI32|SHELL32|ole32|COMCTL32|bcrypt|msvcrt)\.dll$'
+allowed='^(KERNEL32|USER32|GDI32|SHELL32|ole32|OLEAUT32|OLEACC|COMCTL32|bcrypt|msvcrt)\.dll$'
 foreign=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | grep -viE "$allowed" || true)
 if [ -n "$foreign" ]; then
     echo "muzorama.exe needs DLLs that Windows does not have: $foreign" >&2
