@@ -10,12 +10,14 @@
 
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 int main(int argc, char** argv) {
     bool countOnly = false;
     bool callback = false;
     CallbackTouchesTree touches = CallbackTouchesTree::Maybe;
+    std::size_t callbackDepth = std::numeric_limits<std::size_t>::max();
     unsigned threads = 0;
     int at = 1;
     for (; at + 1 < argc; ++at) {
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--window") {
             callback = true;
             touches = CallbackTouchesTree::Never;
+            callbackDepth = 0;
         } else if (arg == "--threads" && at + 2 < argc) {
             const std::string_view value = argv[++at];
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), threads);
@@ -45,7 +48,8 @@ int main(int argc, char** argv) {
         StrList found;
         std::size_t steps = 0;
         const WalkCallback count = [&](const WalkStep&) { ++steps; };
-        FindFilesRec("*.mp3", argv[at], true, found, callback ? count : WalkCallback{}, {}, threads, touches);
+        FindFilesRec("*.mp3", argv[at], true, found, callback ? count : WalkCallback{}, {}, threads, touches,
+                     callbackDepth);
         if (countOnly) {
             std::printf("%zu\n", found.size());
         } else {

@@ -337,9 +337,10 @@ constexpr std::size_t ReservedFolders = 1024;
 class Walker {
 public:
     Walker(std::string_view mask, bool recursive, StrList& list, const WalkCallback& onEntry,
-           std::stop_token stop, unsigned threads, CallbackTouchesTree touches)
+           std::stop_token stop, unsigned threads, CallbackTouchesTree touches, std::size_t callbackDepth)
         : mask_(mask), everyFile_(mask == "*.*"), mp3_(mask == "*.mp3"), recursive_(recursive), list_(list),
-          onEntry_(onEntry), watch_(onEntry && touches == CallbackTouchesTree::Maybe), stop_(std::move(stop)),
+          onEntry_(onEntry), callbackDepth_(callbackDepth),
+          watch_(onEntry && touches == CallbackTouchesTree::Maybe), stop_(std::move(stop)),
           threads_(threads != 0 ? threads : std::clamp(std::thread::hardware_concurrency(), 1U, CoreThreads)),
           mostThreads_(threads != 0 ? threads : threads_ * GrowthFactor),
           budget_(platform::Folder::OpenBudget()) {}
@@ -401,6 +402,7 @@ private:
     const bool recursive_;
     StrList& list_;
     const WalkCallback& onEntry_;
+    const std::size_t callbackDepth_;
     // Only the callback can change the tree at a chosen point of the walk. With one, every
     // folder listed ahead is checked when the walk gets to it, as alone it would be opened only
     // then; without one, what was listed ahead is what the walk would have read then.
@@ -982,7 +984,8 @@ WalkReport Walker::Run(std::string top) {
         if (stop_.stop_requested()) {
             break;
         }
-        if (!onEntry_) {
+        // Below the callback's depth the folder's runs of paths are spliced in whole.
+        if (!onEntry_ || stack.size() - 1 > callbackDepth_) {
             const bool sub = frame.sub < frame.listed->subs.size();
             const std::size_t next = sub ? frame.listed->subs[frame.sub].entry : entries;
             AddUpTo(frame, next, sub ? frame.listed->subs[frame.sub].addsBefore : frame.listed->adds);
@@ -1060,7 +1063,7 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 
 WalkReport FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
                         const WalkCallback& onEntry, std::stop_token stop, unsigned threads,
-                        CallbackTouchesTree touches) {
+                        CallbackTouchesTree touches, std::size_t callbackDepth) {
     if (folder.empty()) {
         return {};
     }
@@ -1074,6 +1077,6 @@ WalkReport FindFilesRec(std::string_view mask, std::string_view folder, bool rec
     if (HasLineBreak(path)) {
         return {}; // no path under it could be stored
     }
-    Walker walker(mask, recursive, list, onEntry, std::move(stop), threads, touches);
+    Walker walker(mask, recursive, list, onEntry, std::move(stop), threads, touches, callbackDepth);
     return walker.Run(DirWithSlash(path));
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <span>
 #include <stop_token>
@@ -86,6 +87,8 @@ using WalkCallback = std::function<void(const WalkStep&)>;
 // 16). The result is the same whatever the number; the callback runs on the calling thread.
 // A callback that may change the tree has each folder listed ahead checked again when the
 // walk reaches it; one that never does (a window handling its events) is spared that.
+// callbackDepth: the callback runs for the entries of folders that deep or less (0: the top
+// folder's alone); deeper ones are walked without it, their paths added a folder at a time.
 // What the walk could not read. Folders that cannot be entered for lack of permission are
 // skipped silently and not counted: the user chose not to share them.
 struct WalkReport {
@@ -111,7 +114,8 @@ struct WalkReport {
 enum class CallbackTouchesTree : bool { Maybe, Never };
 WalkReport FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
                         const WalkCallback& onEntry = {}, std::stop_token stop = {}, unsigned threads = 0,
-                        CallbackTouchesTree touches = CallbackTouchesTree::Maybe);
+                        CallbackTouchesTree touches = CallbackTouchesTree::Maybe,
+                        std::size_t callbackDepth = std::numeric_limits<std::size_t>::max());
 
 // Opens the document with its associated program, not waiting for it. folder "" means the
 // document's own folder. True when the opener was started.

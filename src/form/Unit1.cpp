@@ -346,8 +346,9 @@ WalkReport TForm1::ScanFiles(std::string_view mask, std::string_view folder, boo
                         atTopEntry->Publish(step.found);
                     }
                 },
-                // The commands that could change the tree are disabled meanwhile.
-                stop, 0, CallbackTouchesTree::Never);
+                // The commands that could change the tree are disabled meanwhile, and the
+                // counter needs only the top folder's entries.
+                stop, 0, CallbackTouchesTree::Never, 0);
         },
         OnClose::Abandon,
         [&] {

@@ -222,6 +222,21 @@ TEST_F(Walk, CallbackRunsBeforeEachEntryWithTheCountSoFar) {
                  [&](const WalkStep& step) { lastTopCount = step.found; });
     EXPECT_EQ(list.size(), 2u);
     EXPECT_EQ(lastTopCount, 1u);
+
+    // A callback for the top folder alone sees the same top steps and the same result.
+    File("sub/deeper/d.mp3");
+    const StrList all = Scan(dir.slashed());
+    std::vector<std::size_t> topSteps;
+    StrList topOnly;
+    FindFilesRec(
+        "*.mp3", dir.slashed(), true, topOnly,
+        [&](const WalkStep& step) {
+            EXPECT_EQ(step.depth, 0u);
+            topSteps.push_back(step.found);
+        },
+        {}, 0, CallbackTouchesTree::Never, 0);
+    EXPECT_EQ(topOnly, all);
+    EXPECT_EQ(topSteps.size(), 3u);
 }
 
 TEST_F(Walk, StopsBeforeTheNextEntryOnceCancelled) {
