@@ -161,6 +161,7 @@ constexpr std::chrono::milliseconds abandonGrace{500};
 
 // Work on a thread of its own, and what it came to.
 struct Job {
+    std::function<void()> work; // let go of on the work's thread, with all it holds
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
@@ -172,13 +173,16 @@ struct Job {
 void TForm1::RunOnWorker(std::function<void()> work, OnClose onClose, const std::function<void()>& show) {
     const LongCommand busy(*this);
     auto job = std::make_shared<Job>();
-    auto run = [job, work = std::move(work)] {
+    job->work = std::move(work);
+    const auto run = [job] {
         std::exception_ptr error;
         try {
-            work();
+            job->work();
         } catch (...) {
             error = std::current_exception();
         }
+        // What the work holds (a library let go of, say) is freed here, not on the window's thread.
+        job->work = {};
         const std::lock_guard lock(job->mutex);
         job->error = error;
         job->done = true;
@@ -302,16 +306,18 @@ void TForm1::Button1Click() {
     const LongCommand busy(*this);
     StrList found;
     const WalkReport report = ScanFiles("*.mp3", folder, true, found);
-    WorkList = std::move(found);
+    StrList lastWalk = std::exchange(WorkList, std::move(found));
     DetachPlaylist();
     // Its room goes too: the filter is about to take as much again.
-    ChangeList(Form1View::List::Library, [this] { library_ = StrList(); });
+    StrList lastLibrary;
+    ChangeList(Form1View::List::Library, [&] { lastLibrary = std::exchange(library_, StrList()); });
     // The rows are read after the walk: the editor stays live while it runs.
     auto kept = std::make_shared<Progress>(0);
     auto library = std::make_shared<StrList>();
     RunOnWorker(
+        // The last lists go with the work: freeing a million entries would hold the window.
         [kept, library, paths = WorkList, rows = ExclusionRows(view_.ExclusionText()),
-         stop = closing_.get_token()] {
+         stop = closing_.get_token(), lastWalk = std::move(lastWalk), lastLibrary = std::move(lastLibrary)] {
             *library = FilterPaths(paths, rows, [&](std::size_t count) {
                 kept->Publish(count);
                 if (stop.stop_requested()) {
