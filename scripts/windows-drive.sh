@@ -4,7 +4,8 @@
 # with the mouse and the keyboard (xdotool) at the design's positions, with a stand-in that
 # Windows opens .m3u and .htm files with. It scans a tree with Cyrillic, upper-case, hidden and
 # linked folders, saves, generates, shows a bad count, the About window, the folder dialog,
-# the help page there and missing, an empty library, and finally launches and ends.
+# the help page there and missing, a missing folder, an empty library, and finally launches and
+# ends.
 #
 #   scripts/windows-drive.sh [RUN...]
 #
@@ -119,6 +120,15 @@ wait_for_file() {
         sleep 0.2
     done
     fail "no $1"
+}
+# Launch with exit checked: the player gets the playlist and the program ends.
+launch_and_end() {
+    rm -f "$run_dir/opened/vibor.m3u"
+    click TForm1 $CHECKBOX1
+    click TForm1 $BUTTON5
+    wait_for_file "$run_dir/opened/vibor.m3u"
+    where gone TForm1 10 >/dev/null || fail "the program did not end after the launch"
+    shot ended
 }
 
 # The design's points of the controls the drive uses (middle of each, at 96 dpi).
@@ -286,12 +296,7 @@ drive() {
 
     if [ "$run" = long ]; then
         say "- launch and end, from the long folder"
-        rm -f "$run_dir/opened/vibor.m3u"
-        click TForm1 $CHECKBOX1
-        click TForm1 $BUTTON5
-        wait_for_file "$run_dir/opened/vibor.m3u"
-        where gone TForm1 10 >/dev/null || fail "the program did not end after the launch"
-        shot ended
+        launch_and_end
         return
     fi
 
@@ -330,8 +335,17 @@ drive() {
     shot help-missing
     key Return
 
-    say "- an empty library"
+    say "- a folder that is not there: named, and the library stays"
     type_into 'C:\nothing here' $EDIT2
+    click TForm1 $BUTTON1
+    expect_box 'Не удалось открыть папку "C:\nothing here"'
+    shot missing-folder
+    key Return
+    [ "$(where count TForm1 $LISTBOX1)" != 0 ] || fail "the library went with a folder that is not there"
+
+    say "- an empty library"
+    mkdir -p "$run_dir/empty"
+    type_into "$(zpath "$run_dir/empty")" $EDIT2
     click TForm1 $BUTTON1
     sleep 1
     [ "$(where count TForm1 $LISTBOX1)" = 0 ] || fail "the library is not empty"
@@ -342,12 +356,7 @@ drive() {
     key Return
 
     say "- launch and end"
-    rm -f "$run_dir/opened/vibor.m3u"
-    click TForm1 $CHECKBOX1
-    click TForm1 $BUTTON5
-    wait_for_file "$run_dir/opened/vibor.m3u"
-    where gone TForm1 10 >/dev/null || fail "the program did not end after the launch"
-    shot ended
+    launch_and_end
 }
 
 failed=()
