@@ -67,9 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     } catch (const Error& e) {
-        // The message is read back as a C string, so it ends at a zero byte of the text.
-        const std::string want = "'" + std::string(text) + "' is not a valid integer value";
-        if (value || e.what() != std::string_view(want.c_str())) {
+        // The message quotes the text, or a start of it and "..." when it is long; it is read
+        // back as a C string, so it ends at a zero byte of the text.
+        const std::string_view tail = "' is not a valid integer value";
+        const std::string_view got = e.what();
+        const std::string full = "'" + std::string(text) + std::string(tail);
+        bool fits = got == std::string_view(full.c_str());
+        if (!fits && text.size() > 64 && got.starts_with('\'') && got.ends_with(tail)) {
+            std::string_view quoted = got.substr(1, got.size() - 1 - tail.size());
+            fits = quoted.ends_with("...") && quoted.size() <= 64 + 3;
+            quoted.remove_suffix(3);
+            fits = fits && text.starts_with(quoted) && quoted.size() >= 64 - 3;
+        }
+        if (value || !fits) {
             std::abort();
         }
     }

@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include "mystr.h"
+
 namespace {
 
 std::string Quoted(std::string_view format_head, std::string_view path, std::string_view reason) {
@@ -100,9 +102,10 @@ std::string Excerpt(std::string_view text) {
     if (text.size() <= longest) {
         return std::string(text);
     }
-    std::size_t cut = longest;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-        --cut;
+    // Whole characters of the program's encoding only.
+    std::size_t cut = 0;
+    for (std::size_t next = 0; next <= longest; (void)NextChar(text, next)) {
+        cut = next;
     }
     return std::string(text.substr(0, cut)) + "...";
 }

@@ -136,6 +136,8 @@ TEST(StrToInt, AMegabyteOfTextIsQuotedByItsStartAlone) {
         // Not cut inside a character: two bytes each in UTF-8, one in Windows-1251.
         {std::string(63, 'x') + Native("жж"),
          std::string(63, 'x') + ByOs(std::string(), Native("ж")) + "..."},
+        // Bytes that only continue a UTF-8 character: "ё" in Windows-1251, stray bytes here.
+        {std::string(100, '\xB8'), std::string(64, '\xB8') + "..."},
     };
     for (const Case& c : cases) {
         try {
