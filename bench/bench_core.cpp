@@ -34,21 +34,21 @@ struct Data {
     std::string tree;
     std::string temp;
     std::string libraryFile;
-    StrList paths;
-    StrList library;
-    StrList rows10;
-    StrList rows1000;
+    PathTable paths;
+    PathTable library;
+    PathTable rows10;
+    PathTable rows1000;
     // The million-entry figures.
     std::string largeFile;
-    StrList large;
-    StrList largeRows1000;
-    StrList largeRows10000;
+    PathTable large;
+    PathTable largeRows1000;
+    PathTable largeRows10000;
 };
 
 Data data;
 
-StrList Table(const std::vector<std::string>& strings) {
-    return StrList(strings.begin(), strings.end());
+PathTable Table(const std::vector<std::string>& strings) {
+    return PathTable(strings.begin(), strings.end());
 }
 
 std::string MakeTempFolder() {
@@ -68,7 +68,7 @@ std::string MakeTempFolder() {
 void Scan(benchmark::State& state) {
     std::size_t found = 0;
     for (auto _ : state) {
-        StrList list;
+        PathTable list;
         FindFilesRec("*.mp3", data.tree, true, list);
         found = list.size();
         benchmark::DoNotOptimize(list.Text().data());
@@ -82,7 +82,7 @@ void ScanWithProgress(benchmark::State& state) {
     std::size_t found = 0;
     std::size_t calls = 0;
     for (auto _ : state) {
-        StrList list;
+        PathTable list;
         calls = 0;
         FindFilesRec("*.mp3", data.tree, true, list, [&](const WalkStep& step) {
             calls += step.depth == 0 ? 1 : 0;
@@ -94,7 +94,7 @@ void ScanWithProgress(benchmark::State& state) {
     state.counters["top_entries"] = static_cast<double>(calls);
 }
 
-const StrList& RowsFor(const benchmark::State& state) {
+const PathTable& RowsFor(const benchmark::State& state) {
     switch (state.range(0)) {
     case 10:
         return data.rows10;
@@ -105,14 +105,14 @@ const StrList& RowsFor(const benchmark::State& state) {
     }
 }
 
-const StrList& LargeRowsFor(const benchmark::State& state) {
+const PathTable& LargeRowsFor(const benchmark::State& state) {
     return state.range(0) == 1000 ? data.largeRows1000 : data.largeRows10000;
 }
 
-void FilterOf(benchmark::State& state, const StrList& paths, const StrList& rows) {
+void FilterOf(benchmark::State& state, const PathTable& paths, const PathTable& rows) {
     std::size_t kept = 0;
     for (auto _ : state) {
-        const StrList library = FilterPaths(paths, rows);
+        const PathTable library = FilterPaths(paths, rows);
         kept = library.size();
         benchmark::DoNotOptimize(library.Text().data());
     }
@@ -131,7 +131,7 @@ void FilterLarge(benchmark::State& state) {
 
 void LoadLarge(benchmark::State& state) {
     for (auto _ : state) {
-        const StrList library = LoadLines(data.largeFile);
+        const PathTable library = LoadLines(data.largeFile);
         benchmark::DoNotOptimize(library.Text().data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * LargeSize));
@@ -141,15 +141,15 @@ void LoadLarge(benchmark::State& state) {
 void FreeLarge(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        StrList library = LoadLines(data.largeFile);
+        PathTable library = LoadLines(data.largeFile);
         state.ResumeTiming();
-        library = StrList();
+        library = PathTable();
         benchmark::DoNotOptimize(library.Text().data());
     }
 }
 
 void FilterSetUp(benchmark::State& state) {
-    const StrList& rows = RowsFor(state);
+    const PathTable& rows = RowsFor(state);
     for (auto _ : state) {
         ExclusionFilter filter(rows);
         benchmark::DoNotOptimize(filter.Drops(data.paths.front()));
@@ -160,7 +160,7 @@ void FilterSetUp(benchmark::State& state) {
 void Load(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(fs::file_size(data.libraryFile));
     for (auto _ : state) {
-        const StrList library = LoadLines(data.libraryFile);
+        const PathTable library = LoadLines(data.libraryFile);
         benchmark::DoNotOptimize(library.Text().data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * LibrarySize));
@@ -224,7 +224,7 @@ void Prepare(std::uint64_t seed, const std::string& tree) {
     Randomize(seed);
 
     // A first walk so that every timed one finds the tree in the cache.
-    StrList warm;
+    PathTable warm;
     FindFilesRec("*.mp3", data.tree, true, warm);
     if (warm.size() != TreeTracks) {
         std::fprintf(stderr, "muzorama_bench: %s holds %zu tracks, %zu expected (another seed or size?)\n",

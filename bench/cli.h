@@ -15,7 +15,7 @@ namespace cli {
 
 // One path per line with LF, as find and grep print them, through one large buffer so the
 // comparison is about the work and not about stdio.
-inline void PrintLines(const StrList& lines) {
+inline void PrintLines(const PathTable& lines) {
     static char buffer[1 << 20];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     for (const std::string_view line : lines) {

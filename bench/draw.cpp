@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     return cli::Run("muzorama_draw", [&] {
-        const StrList library = LoadLines(argv[1]);
+        const PathTable library = LoadLines(argv[1]);
         ProgramDir = DirWithSlash(argv[2]);
         ForceDirs(ProgramDir + "ini");
         Randomize();

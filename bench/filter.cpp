@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     return cli::Run("muzorama_filter", [&] {
-        const StrList paths = LoadLines(argv[argc - 2]);
-        const StrList rows = ExclusionRows(LoadText(argv[argc - 1]));
-        const StrList kept = FilterPaths(paths, rows);
+        const PathTable paths = LoadLines(argv[argc - 2]);
+        const PathTable rows = ExclusionRows(LoadText(argv[argc - 1]));
+        const PathTable kept = FilterPaths(paths, rows);
         if (countOnly) {
             std::printf("%zu\n", kept.size());
         } else {

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     return cli::Run("muzorama_library", [&] {
-        const StrList library = LoadLines(argv[2]);
+        const PathTable library = LoadLines(argv[2]);
         if (verb == "copy") {
             SaveLines(argv[3], library);
         } else {

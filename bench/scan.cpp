@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     return cli::Run("muzorama_scan", [&] {
-        StrList found;
+        PathTable found;
         std::size_t steps = 0;
         const WalkCallback count = [&](const WalkStep&) { ++steps; };
         FindFilesRec("*.mp3", argv[at], true, found, callback ? count : WalkCallback{}, {}, threads, touches,

@@ -45,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned options = data[0];
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::size_t zero = rest.find('\0');
-    StrList rows = ExclusionRows(rest.substr(0, zero));
+    PathTable rows = ExclusionRows(rest.substr(0, zero));
     if ((options & 15) == 15) {
         rows.push_back(WideRow());
     }
-    StrList paths;
+    PathTable paths;
     if (zero != std::string_view::npos) {
         std::string_view tail = rest.substr(zero + 1);
         for (;;) {
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         foldedRows.push_back(TrimStr(UpStr(row)));
     }
     const ExclusionFilter filter(rows);
-    StrList kept;
+    PathTable kept;
     for (const std::string_view path : paths) {
         const bool dropped = ReferenceDrops(foldedRows, path);
         if (filter.Drops(path) != dropped) {

@@ -10,8 +10,8 @@
 namespace {
 
 // Splits by the rules read off the file format, one byte at a time.
-StrList ReferenceLines(std::string_view text) {
-    StrList lines;
+PathTable ReferenceLines(std::string_view text) {
+    PathTable lines;
     std::string current;
     for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
         if (text[i] == '\r' || text[i] == '\n') {
@@ -34,7 +34,7 @@ StrList ReferenceLines(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const StrList lines = ParseLines(text);
+    const PathTable lines = ParseLines(text);
     if (lines != ReferenceLines(text)) {
         std::abort();
     }

@@ -88,7 +88,7 @@ void ResetPeak() {
 }
 
 // What a list keeps alive: its block and its index.
-double ListMiB(const StrList& list) {
+double ListMiB(const PathTable& list) {
     return static_cast<double>(list.HeldBytes()) / 1048576.0;
 }
 
@@ -347,7 +347,7 @@ int Startup(const Options& options) {
         // The engine's share of the load, the file now in the cache.
         QElapsedTimer clock;
         clock.start();
-        const StrList lines = LoadLines(ProgramDir + "ini/alllist.ini");
+        const PathTable lines = LoadLines(ProgramDir + "ini/alllist.ini");
         Figure("engine: LoadLines of the same file alone (warm)", Ms(clock.nsecsElapsed()), "ms");
     }
     Form1 = nullptr;
@@ -355,10 +355,10 @@ int Startup(const Options& options) {
 }
 
 int Scan(const Options& options) {
-    const StrList rows = ExclusionRows(options.exclude);
+    const PathTable rows = ExclusionRows(options.exclude);
 
     // A walk first, so that every timed run finds the tree in the cache.
-    StrList warm;
+    PathTable warm;
     FindFilesRec("*.mp3", options.tree, true, warm);
     const std::size_t expectFound = warm.size();
     const std::size_t expectKept = FilterPaths(warm, rows).size();
@@ -375,7 +375,7 @@ int Scan(const Options& options) {
     QString kept;
     for (int run = 0; run < options.runs; ++run) {
         {
-            StrList paths;
+            PathTable paths;
             const double before = ResidentMiB();
             ResetPeak();
             QElapsedTimer clock;
@@ -384,7 +384,7 @@ int Scan(const Options& options) {
             core.push_back(Ms(clock.nsecsElapsed()));
             walkOwn = std::max(walkOwn, PeakSinceResetMiB() - before - ListMiB(paths));
             clock.restart();
-            const StrList library = FilterPaths(paths, rows);
+            const PathTable library = FilterPaths(paths, rows);
             coreWithFilter.push_back(core.back() + Ms(clock.nsecsElapsed()));
             if (paths.size() != expectFound || library.size() != expectKept) {
                 Fail("the walk found a different tree from one run to the next");
@@ -409,7 +409,7 @@ int Scan(const Options& options) {
         window.push_back(Ms(clock.nsecsElapsed()));
         meter.Stop();
         windowPeak = std::max(windowPeak, PeakSinceResetMiB());
-        const StrList& library = form.Commands().Library();
+        const PathTable& library = form.Commands().Library();
         windowLists =
             library.SharesBlockWith(WorkList)
                 ? ListMiB(WorkList) +

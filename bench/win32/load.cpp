@@ -125,7 +125,7 @@ int Scan(const std::string& programDir, const std::string& tree, int runs, const
                 const Clock::time_point start = Clock::now();
                 WorkList.clear();
                 FindFilesRec("*.mp3", tree, true, WorkList);
-                const StrList library = FilterPaths(WorkList, ExclusionRows(exclude));
+                const PathTable library = FilterPaths(WorkList, ExclusionRows(exclude));
                 engine.push_back(Ms(Clock::now() - start));
                 kept = library.size();
             } else {

@@ -99,7 +99,7 @@ std::uint64_t Mixed(const platform::FolderId& id) {
 }
 
 // A folder whose identity the system does not give cannot be checked for loops.
-bool Known(const platform::FolderId& id) {
+bool HasIdentity(const platform::FolderId& id) {
     return id != platform::FolderId{};
 }
 
@@ -227,7 +227,7 @@ struct Listed {
         charge = 0;
     }
     // Lines first to last, for a table, in one piece.
-    void SpliceInto(StrList& list, std::size_t first, std::size_t last) const {
+    void SpliceInto(PathTable& list, std::size_t first, std::size_t last) const {
         if (first < last) {
             const std::size_t end = last < starts.size() ? starts[last] : lines.size();
             list.AppendLines(std::string_view(lines).substr(starts[first], end - starts[first]),
@@ -336,7 +336,7 @@ constexpr std::size_t ReservedFolders = 1024;
 
 class Walker {
 public:
-    Walker(std::string_view mask, bool recursive, StrList& list, const WalkCallback& onEntry,
+    Walker(std::string_view mask, bool recursive, PathTable& list, const WalkCallback& onEntry,
            std::stop_token stop, unsigned threads, CallbackTouchesTree touches, std::size_t callbackDepth)
         : mask_(mask), everyFile_(mask == "*.*"), mp3_(mask == "*.mp3"), recursive_(recursive), list_(list),
           onEntry_(onEntry), callbackDepth_(callbackDepth),
@@ -400,7 +400,7 @@ private:
     const bool everyFile_;
     const bool mp3_;
     const bool recursive_;
-    StrList& list_;
+    PathTable& list_;
     const WalkCallback& onEntry_;
     const std::size_t callbackDepth_;
     // Only the callback can change the tree at a chosen point of the walk. With one, every
@@ -560,7 +560,7 @@ void Walker::Plan(Job& job, Listed& listed, Arena& arena, const std::string* her
 // without the lock.
 std::unique_ptr<Listed> Walker::Finish(Job& job, bool claim) {
     std::unique_ptr<Listed> unwanted;
-    if (job.listed != nullptr && claim && shared_ && Known(job.id)) {
+    if (job.listed != nullptr && claim && shared_ && HasIdentity(job.id)) {
         job.same = claims_.Add(job.id, &job);
         if (job.same != nullptr) {
             unwanted = std::move(job.listed);
@@ -840,7 +840,7 @@ std::unique_ptr<Listed> Walker::Reach(Job& job, const Frame& parent) {
         Note(job.error);
         return nullptr;
     }
-    if (Known(job.id) && walked_.Find(job.id) != nullptr) {
+    if (HasIdentity(job.id) && walked_.Find(job.id) != nullptr) {
         Drop(std::move(job.listed));
         return nullptr;
     }
@@ -858,7 +858,7 @@ std::unique_ptr<Listed> Walker::Reach(Job& job, const Frame& parent) {
         return ListAgain(job, parent);
     }
     Walked(*listed);
-    if (Known(job.id)) {
+    if (HasIdentity(job.id)) {
         walked_.Add(job.id, &lister);
     }
     return listed;
@@ -877,7 +877,7 @@ std::unique_ptr<Listed> Walker::ListAgain(const Job& job, const Frame& parent) {
         Note(again.error);
         return nullptr;
     }
-    if (Known(again.id) && walked_.Find(again.id) != nullptr) {
+    if (HasIdentity(again.id) && walked_.Find(again.id) != nullptr) {
         again.listed->Unqueued();
         again.listed.reset();
         return nullptr;
@@ -887,7 +887,7 @@ std::unique_ptr<Listed> Walker::ListAgain(const Job& job, const Frame& parent) {
         (void)Finish(again, false);
     }
     Walked(*again.listed);
-    if (Known(again.id)) {
+    if (HasIdentity(again.id)) {
         walked_.Add(again.id, &again);
     }
     return std::move(again.listed);
@@ -1013,19 +1013,6 @@ WalkReport Walker::Run(std::string top) {
 
 } // namespace
 
-void platform::Listing::Add(std::string_view name, EntryKind kind, std::uint64_t node) {
-    entries_.push_back(Entry{static_cast<std::uint32_t>(names_.size()),
-                             static_cast<std::uint16_t>(name.size()), kind, node});
-    names_.append(name);
-    names_.push_back('\0');
-}
-
-void platform::Listing::Clear() {
-    names_.clear();
-    entries_.clear();
-    unnamed_.clear();
-}
-
 bool MatchesMask(std::string_view name, std::string_view mask) {
     // Iterative, with backtracking to the last '*' only: linear stack, no blow-up.
     std::size_t n = 0;
@@ -1061,7 +1048,7 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
     return m == mask.size();
 }
 
-WalkReport FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
+WalkReport FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, PathTable& list,
                         const WalkCallback& onEntry, std::stop_token stop, unsigned threads,
                         CallbackTouchesTree touches, std::size_t callbackDepth) {
     if (folder.empty()) {

@@ -16,7 +16,7 @@
 #include <thread>
 
 std::string ProgramDir;
-StrList WorkList;
+PathTable WorkList;
 
 void InitProgramDir() {
     ExePathProblem problem = ExePathProblem::Unknown;
@@ -126,12 +126,12 @@ bool AllBreaksAreCrLf(std::string_view text) {
 
 } // namespace
 
-StrList ParseLines(std::string_view text) {
+PathTable ParseLines(std::string_view text) {
     return PathTable::FromLines(text);
 }
 
-StrList LoadLines(const std::string& path) {
-    StrList lines;
+PathTable LoadLines(const std::string& path) {
+    PathTable lines;
     PathTable::LineReader reader(lines, InPartsOnThreads);
     // Room for the whole file at once: the block neither grows nor moves while it is read.
     platform::ReadFile(
@@ -145,7 +145,7 @@ StrList LoadLines(const std::string& path) {
     return lines;
 }
 
-void SaveLines(const std::string& path, const StrList& lines) {
+void SaveLines(const std::string& path, const PathTable& lines) {
     // Large enough that the calls cost nothing, small enough for any system's single write.
     constexpr std::size_t slice = std::size_t{8} << 20;
     platform::ReplacementFile file(path);
@@ -177,7 +177,7 @@ void SaveLines(const std::string& path, const StrList& lines) {
     file.Commit();
 }
 
-void SaveLines(const std::string& path, const StrList& lines, std::span<const std::uint32_t> picks) {
+void SaveLines(const std::string& path, const PathTable& lines, std::span<const std::uint32_t> picks) {
     // Gathered in chunks of so many songs (about a mebibyte) on a few other threads while the
     // calling thread writes the chunks before them, in order, each as soon as it is whole.
     // Sizing chunks by bytes would read every entry twice, once on one core.
@@ -326,7 +326,7 @@ void SaveOneEntry(const std::string& path, std::string_view entry) {
     SaveLines(path, OneEntryList(entry));
 }
 
-const StrList& OneEntryList(std::string_view entry) {
+const PathTable& OneEntryList(std::string_view entry) {
     WorkList.clear();
     WorkList.emplace_back(entry);
     return WorkList;

@@ -13,12 +13,10 @@
 #include <string_view>
 #include <vector>
 
-using StrList = PathTable;
-
 // The program folder, ending in exactly one separator; set once by InitProgramDir.
 extern std::string ProgramDir;
 // Scratch list shared by the scan and every one-entry settings file.
-extern StrList WorkList;
+extern PathTable WorkList;
 
 // The path separator of this system: '/', or '\\' on Windows.
 extern const char PathDelim;
@@ -41,13 +39,13 @@ bool ForceDirs(std::string_view path);
 
 // Line-list files. Reading splits at CR LF, lone CR and lone LF; a final break adds no
 // entry; a zero byte ends the text. Throws OpenFileError when the file cannot be read.
-[[nodiscard]] StrList ParseLines(std::string_view text);
-[[nodiscard]] StrList LoadLines(const std::string& path);
+[[nodiscard]] PathTable ParseLines(std::string_view text);
+[[nodiscard]] PathTable LoadLines(const std::string& path);
 // Each entry followed by CR LF; an empty list is a zero-byte file. Replaces the file
 // atomically; throws CreateFileError and leaves the old file as it was on failure.
-void SaveLines(const std::string& path, const StrList& lines);
+void SaveLines(const std::string& path, const PathTable& lines);
 // The same for the entries at picks, in that order (each pick below lines.size()).
-void SaveLines(const std::string& path, const StrList& lines, std::span<const std::uint32_t> picks);
+void SaveLines(const std::string& path, const PathTable& lines, std::span<const std::uint32_t> picks);
 
 // The exclusion text: every break (CR, LF, CR LF, LF CR) read back as CR LF.
 [[nodiscard]] std::string NormalizeBreaks(std::string_view text);
@@ -62,7 +60,7 @@ void SaveText(const std::string& path, std::string_view text);
 void SaveOneEntry(const std::string& path, std::string_view entry);
 // WorkList holding entry alone, as a one-entry file is written: a copy of it may be written on
 // another thread while WorkList itself stays on this one.
-[[nodiscard]] const StrList& OneEntryList(std::string_view entry);
+[[nodiscard]] const PathTable& OneEntryList(std::string_view entry);
 
 // Whole-name file mask match: '*', '?', sets "[a-z]" and "[!...]"; a-z case-blind.
 [[nodiscard]] bool MatchesMask(std::string_view name, std::string_view mask);
@@ -112,7 +110,7 @@ struct WalkReport {
     std::string firstUnnamed;
 };
 enum class CallbackTouchesTree : bool { Maybe, Never };
-WalkReport FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, StrList& list,
+WalkReport FindFilesRec(std::string_view mask, std::string_view folder, bool recursive, PathTable& list,
                         const WalkCallback& onEntry = {}, std::stop_token stop = {}, unsigned threads = 0,
                         CallbackTouchesTree touches = CallbackTouchesTree::Maybe,
                         std::size_t callbackDepth = std::numeric_limits<std::size_t>::max());

@@ -1,6 +1,6 @@
 #pragma once
 
-// What differs between systems, one implementation file per system (posix/, win/).
+// What differs between systems, one implementation file per system (linux/, win/).
 // The logic files call only these. ReadFile, ReplacementFile and RemoveTemporariesOf are
 // written once, in files.cpp, over the system calls declared after them.
 
@@ -215,12 +215,18 @@ public:
     [[nodiscard]] static int Missing();
 
 private:
-    // What Unchanged compares: change time, mode, owner, link count, as the system gives them.
+    // What Unchanged compares, as the system gives it.
     struct Stamp {
-        std::uint64_t a = 0;
-        std::uint64_t b = 0;
-        std::uint64_t c = 0;
-        std::uint64_t d = 0;
+#ifdef _WIN32
+        std::uint64_t changed = 0; // change time, 100 ns units
+        std::uint64_t written = 0; // last write time
+        std::uint64_t attributes = 0;
+#else
+        std::uint64_t changedSeconds = 0; // ctime: entries, mode, owner or links changed
+        std::uint64_t changedNanoseconds = 0;
+        std::uint64_t ownerAndMode = 0;  // uid << 32 | mode
+        std::uint64_t groupAndLinks = 0; // gid << 32 | link count
+#endif
         bool operator==(const Stamp&) const = default;
     };
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <utility>
 
-StrList ExclusionRows(std::string_view text) {
+PathTable ExclusionRows(std::string_view text) {
     return ParseLines(text);
 }
 
@@ -198,7 +198,7 @@ private:
     }
 };
 
-ExclusionFilter::ExclusionFilter(const StrList& rows) {
+ExclusionFilter::ExclusionFilter(const PathTable& rows) {
     std::vector<std::string> patterns;
     for (const std::string_view row : rows) {
         std::string pattern = TrimStr(UpStr(row));
@@ -288,7 +288,7 @@ namespace {
 using Run = std::pair<std::size_t, std::size_t>;
 
 // The runs of paths first to last that the filter keeps.
-std::vector<Run> KeptRuns(const ExclusionFilter& filter, const StrList& paths, std::size_t first,
+std::vector<Run> KeptRuns(const ExclusionFilter& filter, const PathTable& paths, std::size_t first,
                           std::size_t last, ExclusionFilter::Cursor& cursor) {
     std::vector<Run> kept;
     auto path = paths.begin() + static_cast<std::ptrdiff_t>(first);
@@ -315,13 +315,13 @@ std::size_t EntriesIn(const std::vector<Run>& runs) {
 
 } // namespace
 
-StrList FilterPaths(const StrList& paths, const StrList& rows,
-                    const std::function<void(std::size_t)>& progress) {
+PathTable FilterPaths(const PathTable& paths, const PathTable& rows,
+                      const std::function<void(std::size_t)>& progress) {
     // Slices small enough for the counter to move often, large enough to cost nothing to hand out.
     constexpr std::size_t sliceSize = 4096;
     const ExclusionFilter filter(rows);
     if (filter.KeepsAll()) {
-        StrList kept = paths; // shares the block
+        PathTable kept = paths; // shares the block
         if (progress) {
             progress(kept.size());
         }
@@ -353,14 +353,14 @@ StrList FilterPaths(const StrList& paths, const StrList& rows,
         runs.insert(runs.end(), slice.begin(), slice.end());
     }
     // The library shares the paths' block: a million kept paths cost four bytes each.
-    StrList library = PathTable::Select(paths, runs, InPartsOnThreads);
+    PathTable library = PathTable::Select(paths, runs, InPartsOnThreads);
     if (progress) {
         progress(library.size());
     }
     return library;
 }
 
-StrList ScanLibrary(std::string_view folder, const StrList& rows, const WalkCallback& onEntry) {
+PathTable ScanLibrary(std::string_view folder, const PathTable& rows, const WalkCallback& onEntry) {
     WorkList.clear();
     FindFilesRec("*.mp3", folder, true, WorkList, onEntry);
     return FilterPaths(WorkList, rows);
@@ -375,7 +375,7 @@ std::int32_t SongCount(std::string_view countText) {
     return count;
 }
 
-std::vector<std::uint32_t> DrawSongs(const StrList& library, std::int32_t count) {
+std::vector<std::uint32_t> DrawSongs(const PathTable& library, std::int32_t count) {
     std::vector<std::uint32_t> picks;
     if (count <= 0) {
         return picks;
@@ -394,7 +394,7 @@ std::vector<std::uint32_t> DrawSongs(const StrList& library, std::int32_t count)
     return picks;
 }
 
-StrList PickedEntries(const StrList& library, std::span<const std::uint32_t> picks) {
+PathTable PickedEntries(const PathTable& library, std::span<const std::uint32_t> picks) {
     return PathTable::Gather(library, picks, InPartsOnThreads);
 }
 
@@ -417,7 +417,7 @@ std::string HelpPath() {
     return ProgramDir + "Read_me.htm";
 }
 
-std::vector<std::uint32_t> DrawPlaylist(const StrList& library, std::string_view countText) {
+std::vector<std::uint32_t> DrawPlaylist(const PathTable& library, std::string_view countText) {
     return DrawSongs(library, SongCount(countText));
 }
 
@@ -425,7 +425,7 @@ namespace {
 
 // The playlist as the system's players read it: each song drawn named once in their form,
 // the draw kept as places among those names.
-void SaveForPlayers(const StrList& library, std::span<const std::uint32_t> picks) {
+void SaveForPlayers(const PathTable& library, std::span<const std::uint32_t> picks) {
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> named(library.size(), none);
     std::vector<std::uint32_t> places(picks.size());
@@ -439,12 +439,13 @@ void SaveForPlayers(const StrList& library, std::span<const std::uint32_t> picks
         places[i] = name;
     }
     platform::ForPlayers(names);
-    SaveLines(PlaylistPath(), StrList(names.begin(), names.end()), places);
+    SaveLines(PlaylistPath(), PathTable(names.begin(), names.end()), places);
 }
 
 } // namespace
 
-void SavePlaylist(const StrList& library, std::span<const std::uint32_t> picks, const StrList& countFile) {
+void SavePlaylist(const PathTable& library, std::span<const std::uint32_t> picks,
+                  const PathTable& countFile) {
     if (platform::PlayersReadOtherText()) {
         SaveForPlayers(library, picks);
     } else {
@@ -453,13 +454,14 @@ void SavePlaylist(const StrList& library, std::span<const std::uint32_t> picks, 
     SaveLines(CountPath(), countFile);
 }
 
-void GeneratePlaylist(const StrList& library, std::string_view countText, std::vector<std::uint32_t>& picks) {
+void GeneratePlaylist(const PathTable& library, std::string_view countText,
+                      std::vector<std::uint32_t>& picks) {
     picks.clear();
     picks = DrawPlaylist(library, countText);
     SavePlaylist(library, picks, OneEntryList(countText));
 }
 
-void GeneratePlaylist(const StrList& library, std::string_view countText, StrList& playlist) {
+void GeneratePlaylist(const PathTable& library, std::string_view countText, PathTable& playlist) {
     playlist.clear();
     std::vector<std::uint32_t> picks;
     try {
@@ -491,8 +493,8 @@ void LoadStartupState(StartupState& state, std::string_view programDir) {
     // largest. Each is tested right before it is read; a missing one keeps the field's value.
     // One that cannot be read keeps it too, and the others still load: a field left at its
     // default would be saved over a file the user never saw replaced.
-    StrList folderLines;
-    StrList countLines;
+    PathTable folderLines;
+    PathTable countLines;
     const std::array<std::pair<std::string, std::function<void(const std::string&)>>, 4> files{{
         {LibraryPath(), [&](const std::string& path) { state.library = LoadLines(path); }},
         {ExclusionsPath(), [&](const std::string& path) { state.exclusions = LoadText(path); }},
@@ -514,7 +516,7 @@ void LoadStartupState(StartupState& state, std::string_view programDir) {
         }
     });
     // The one-entry files go through WorkList, in their order.
-    const auto firstEntry = [](bool wasRead, StrList& lines, std::string& field) {
+    const auto firstEntry = [](bool wasRead, PathTable& lines, std::string& field) {
         if (wasRead) {
             WorkList = std::move(lines);
             if (!WorkList.empty()) {

@@ -15,13 +15,13 @@
 inline constexpr std::int32_t MaxSongs = 1'000'000;
 
 // Exclusion rows: the text's hard lines (a row wrapped on screen stays one row).
-[[nodiscard]] StrList ExclusionRows(std::string_view text);
+[[nodiscard]] PathTable ExclusionRows(std::string_view text);
 
 // The library build: the paths whose folded, trimmed text holds none of the folded,
 // trimmed rows, in order. Blank rows are ignored.
 class ExclusionFilter {
 public:
-    explicit ExclusionFilter(const StrList& rows);
+    explicit ExclusionFilter(const PathTable& rows);
     ~ExclusionFilter();
     ExclusionFilter(const ExclusionFilter&) = delete;
     ExclusionFilter& operator=(const ExclusionFilter&) = delete;
@@ -50,21 +50,21 @@ private:
 };
 // A long list is split into runs of paths filtered on every core. progress, when given, is
 // called now and then on the calling thread with the number of paths kept so far.
-[[nodiscard]] StrList FilterPaths(const StrList& paths, const StrList& rows,
-                                  const std::function<void(std::size_t kept)>& progress = {});
+[[nodiscard]] PathTable FilterPaths(const PathTable& paths, const PathTable& rows,
+                                    const std::function<void(std::size_t kept)>& progress = {});
 
 // The scan command's engine: WorkList gets every MP3 under folder, and the filtered
 // library is returned. WorkList keeps the unfiltered paths.
-[[nodiscard]] StrList ScanLibrary(std::string_view folder, const StrList& rows,
-                                  const WalkCallback& onEntry = {});
+[[nodiscard]] PathTable ScanLibrary(std::string_view folder, const PathTable& rows,
+                                    const WalkCallback& onEntry = {});
 
 // The song count: StrToInt, refused above MaxSongs.
 [[nodiscard]] std::int32_t SongCount(std::string_view countText);
 // count songs drawn uniformly with repetition, as their places in the library; a negative
 // count draws none. Throws ListIndexError when songs are asked of an empty library.
-[[nodiscard]] std::vector<std::uint32_t> DrawSongs(const StrList& library, std::int32_t count);
+[[nodiscard]] std::vector<std::uint32_t> DrawSongs(const PathTable& library, std::int32_t count);
 // The library's entries at picks, as a list of their own.
-[[nodiscard]] StrList PickedEntries(const StrList& library, std::span<const std::uint32_t> picks);
+[[nodiscard]] PathTable PickedEntries(const PathTable& library, std::span<const std::uint32_t> picks);
 
 // Files of the program folder.
 [[nodiscard]] std::string PlaylistPath(); // ProgramDir + "vibor.m3u"
@@ -76,16 +76,17 @@ private:
 
 // Generate's two steps, for a window that shows the draw while it is being written: the count
 // text checked and the songs drawn...
-[[nodiscard]] std::vector<std::uint32_t> DrawPlaylist(const StrList& library, std::string_view countText);
+[[nodiscard]] std::vector<std::uint32_t> DrawPlaylist(const PathTable& library, std::string_view countText);
 // ...and the draw written to vibor.m3u, then countFile (the count text as typed, OneEntryList)
 // saved; throws at the first failure with the later step not run.
-void SavePlaylist(const StrList& library, std::span<const std::uint32_t> picks, const StrList& countFile);
+void SavePlaylist(const PathTable& library, std::span<const std::uint32_t> picks, const PathTable& countFile);
 // Generate: picks is cleared, filled with the draw (places in library), written to vibor.m3u;
 // then the count text is saved as typed. Throws at the first failure with the later steps not
 // run; picks keeps the draw when a write failed.
-void GeneratePlaylist(const StrList& library, std::string_view countText, std::vector<std::uint32_t>& picks);
+void GeneratePlaylist(const PathTable& library, std::string_view countText,
+                      std::vector<std::uint32_t>& picks);
 // The same, with the drawn songs copied into playlist, for callers that keep no library.
-void GeneratePlaylist(const StrList& library, std::string_view countText, StrList& playlist);
+void GeneratePlaylist(const PathTable& library, std::string_view countText, PathTable& playlist);
 // Opens vibor.m3u in the associated player; the result is ignored by the commands.
 bool LaunchPlaylist();
 
@@ -93,7 +94,7 @@ bool LaunchPlaylist();
 struct StartupState {
     std::string folder; // Edit2
     std::string count = "100";
-    StrList library;
+    PathTable library;
     std::string exclusions;
 };
 // The loading steps of start-up: program folder (programDir, or the executable's folder when

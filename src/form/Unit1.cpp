@@ -304,16 +304,16 @@ void TForm1::Button1Click() {
     const std::string folder = view_.FolderText();
     RefuseLineBreak(folder);
     const LongCommand busy(*this);
-    StrList found;
+    PathTable found;
     const WalkReport report = ScanFiles("*.mp3", folder, true, found);
-    StrList lastWalk = std::exchange(WorkList, std::move(found));
+    PathTable lastWalk = std::exchange(WorkList, std::move(found));
     DetachPlaylist();
     // Its room goes too: the filter is about to take as much again.
-    StrList lastLibrary;
-    ChangeList(Form1View::List::Library, [&] { lastLibrary = std::exchange(library_, StrList()); });
+    PathTable lastLibrary;
+    ChangeList(Form1View::List::Library, [&] { lastLibrary = std::exchange(library_, PathTable()); });
     // The rows are read after the walk: the editor stays live while it runs.
     auto kept = std::make_shared<Progress>(0);
-    auto library = std::make_shared<StrList>();
+    auto library = std::make_shared<PathTable>();
     RunOnWorker(
         // The last lists go with the work: freeing a million entries would hold the window.
         [kept, library, paths = WorkList, rows = ExclusionRows(view_.ExclusionText()),
@@ -336,12 +336,13 @@ void TForm1::Button1Click() {
     }
 }
 
-WalkReport TForm1::ScanFiles(std::string_view mask, std::string_view folder, bool recursive, StrList& list) {
+WalkReport TForm1::ScanFiles(std::string_view mask, std::string_view folder, bool recursive,
+                             PathTable& list) {
     // The counter follows the top folder only, as a walk that counts its own entries would;
     // it is set when the window gets to draw it.
     auto atTopEntry = std::make_shared<Progress>(list.size());
     // The walk fills a list of its own: abandoned at a close, it must touch nothing of ours.
-    auto walked = std::make_shared<std::pair<StrList, WalkReport>>(std::move(list), WalkReport{});
+    auto walked = std::make_shared<std::pair<PathTable, WalkReport>>(std::move(list), WalkReport{});
     RunOnWorker(
         [walked, atTopEntry, mask = std::string(mask), folder = std::string(folder), recursive,
          stop = closing_.get_token()] {

@@ -73,7 +73,7 @@ public:
     // The rows of ListBox1 or ListBox2, as the views draw them.
     [[nodiscard]] std::size_t RowCount(Form1View::List list) const;
     [[nodiscard]] std::string_view Row(Form1View::List list, std::size_t row) const;
-    [[nodiscard]] const StrList& Library() const { return library_; } // ListBox1
+    [[nodiscard]] const PathTable& Library() const { return library_; } // ListBox1
     // A long command is running: the commands are disabled.
     [[nodiscard]] bool Busy() const { return busy_ != 0; }
 
@@ -106,7 +106,7 @@ private:
     // The walk with the search counter, off the window's thread: Label5 follows the top
     // folder's entries. Throws when the top folder cannot be entered.
     [[nodiscard]] WalkReport ScanFiles(std::string_view mask, std::string_view folder, bool recursive,
-                                       StrList& list);
+                                       PathTable& list);
     void ShowError(const std::exception_ptr& error);
     void ShowCount(Form1View::Counter counter, std::size_t count);
     // Runs change between the view's ListChanging and ListChanged, also when it throws.
@@ -119,10 +119,10 @@ private:
 
     Form1View& view_;
     Form1Options options_;
-    StrList library_;
+    PathTable library_;
     // ListBox2: places in the library while it is the one drawn from, else rows of its own.
     std::vector<std::uint32_t> picks_;
-    StrList playlistRows_;
+    PathTable playlistRows_;
     int busy_ = 0;
     std::stop_source closing_;
     std::chrono::steady_clock::time_point sinceEvents_;

@@ -1,5 +1,5 @@
 // Every kind of song count: a count that is no number, or too big, leaves every file as it
-// was and nothing behind. What only POSIX can do to the disk is in posix/faults_test.cpp.
+// was and nothing behind. What only POSIX can do to the disk is in linux/faults_test.cpp.
 #include "errors.h"
 #include "faultutil.h"
 #include "mysys.h"
@@ -53,14 +53,14 @@ TEST_F(SongCounts, EachCountConvertsToExactlyThatManySongsOrWritesNothing) {
         {"the limit", "1000000", Outcome::Songs, 1000000},
         {"one over the limit", "1000001", Outcome::OverTheLimit, 0},
     };
-    const StrList library{"/m/a.mp3", "/m/Б б.mp3", "/m/\xFF.mp3"};
+    const PathTable library{"/m/a.mp3", "/m/Б б.mp3", "/m/\xFF.mp3"};
     const std::set<std::string> songs(library.begin(), library.end());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(dir.path() / "vibor.m3u", "/m/earlier.mp3\r\n");
         WriteBytes(dir.path() / "ini/colvo.ini", "earlier\r\n");
         const auto before = TreePicture(dir.path());
-        StrList playlist{"shown before"};
+        PathTable playlist{"shown before"};
 
         if (c.outcome != Outcome::Songs) {
             try {

@@ -56,9 +56,9 @@ inline std::string NamesIn(const std::filesystem::path& folder) {
 }
 
 // More than the small disk holds, so a save of it runs out of room part way.
-inline const StrList& BigLibrary() {
-    static const StrList library = [] {
-        StrList list;
+inline const PathTable& BigLibrary() {
+    static const PathTable library = [] {
+        PathTable list;
         for (int i = 0; i < 5000; ++i) {
             list.push_back("/music/Исполнитель " + std::to_string(i) + "/Альбом/Трек " + std::to_string(i) +
                            ".mp3");
@@ -79,7 +79,7 @@ inline void WriteEarlierFiles(const std::filesystem::path& program) {
 // What start-up makes of WriteEarlierFiles; "" when it matches.
 inline std::string DiffersFromEarlierFiles(const StartupState& state) {
     std::string problems;
-    if (state.library != StrList{"/m/old a.mp3", "/m/old b.mp3"}) {
+    if (state.library != PathTable{"/m/old a.mp3", "/m/old b.mp3"}) {
         problems += "library; ";
     }
     if (state.exclusions != "noscan\r\nlive") {
@@ -110,7 +110,7 @@ inline std::vector<WriteCommand> EveryWrite() {
         {"count save", CountPath(), [] { SaveOneEntry(CountPath(), "5"); }},
         {"generate", PlaylistPath(),
          [] {
-             StrList playlist;
+             PathTable playlist;
              GeneratePlaylist(BigLibrary(), "100", playlist);
          }},
     };

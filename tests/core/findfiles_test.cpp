@@ -65,7 +65,7 @@ TEST(MatchesMask, MatchesWholeNamesCaseBlindForLatin) {
 }
 
 // The walk's own order, worked out independently with the same listing order.
-void ReferenceWalk(const fs::path& folder, const std::string& prefix, StrList& out) {
+void ReferenceWalk(const fs::path& folder, const std::string& prefix, PathTable& out) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = TextOf(entry.path().filename());
         if (entry.is_directory()) {
@@ -90,20 +90,20 @@ TEST_F(Walk, FindsEveryMp3DepthFirstInListingOrder) {
     }
     ASSERT_TRUE(MarkHidden(dir.Sub(".hidden")));
     ASSERT_TRUE(MarkHidden(dir.Sub(".secret.mp3")));
-    StrList expected;
+    PathTable expected;
     ReferenceWalk(dir.path(), dir.slashed(), expected);
     ASSERT_EQ(expected.size(), 9u);
     const std::string top = DirNoSlash(dir.slashed());
-    const StrList found = Scan(top);
+    const PathTable found = Scan(top);
     EXPECT_EQ(found, expected);
     EXPECT_EQ(Scan(dir.slashed()), expected);
     EXPECT_EQ(Scan(dir.slashed() + PathDelim), expected);
     EXPECT_EQ(std::count(found.begin(), found.end(), dir.Sub("dir.mp3")), 0);
 
-    StrList all;
+    PathTable all;
     FindFilesRec("*.*", top, true, all);
     EXPECT_EQ(all.size(), 13u) << "every file, names without a dot too";
-    StrList topOnly;
+    PathTable topOnly;
     FindFilesRec("*.mp3", top, false, topOnly);
     EXPECT_EQ(topOnly.size(), 3u) << "a.mp3, b.MP3, .secret.mp3";
 }
@@ -127,9 +127,9 @@ TEST_F(Walk, ATopFolderThatCannotBeEnteredAddsNothingAndSaysWhy) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Restricted([&]() -> std::string {
-                      StrList found{"kept"};
+                      PathTable found{"kept"};
                       const WalkReport report = FindFilesRec("*.mp3", c.top, true, found);
-                      if (found != StrList{"kept"}) {
+                      if (found != PathTable{"kept"}) {
                           return "the list changed";
                       }
                       if ((report.topError != 0) != c.error) {
@@ -146,9 +146,9 @@ TEST_F(Walk, RelativeTopFolderResolvesAgainstTheCurrentFolder) {
     File("rel/a.mp3");
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
-    const StrList found = Scan("rel");
+    const PathTable found = Scan("rel");
     fs::current_path(before);
-    EXPECT_EQ(found, StrList{dir.Sub("rel/a.mp3")});
+    EXPECT_EQ(found, PathTable{dir.Sub("rel/a.mp3")});
 }
 
 TEST_F(Walk, SkipsAFolderThatCannotBeEntered) {
@@ -161,9 +161,9 @@ TEST_F(Walk, SkipsAFolderThatCannotBeEntered) {
     OpenToOthers(dir.path() / "a");
     OpenToOthers(dir.path() / "z");
     const std::string top = DirNoSlash(dir.slashed());
-    const StrList expected{dir.Sub("a/1.mp3"), dir.Sub("z/3.mp3")};
+    const PathTable expected{dir.Sub("a/1.mp3"), dir.Sub("z/3.mp3")};
     EXPECT_EQ(Restricted([&]() -> std::string {
-                  StrList found;
+                  PathTable found;
                   const WalkReport report = FindFilesRec("*.mp3", top, true, found);
                   // Windows's stand-in here is a folder another program holds shut, which is
                   // worth telling; a lack of permission is not.
@@ -184,7 +184,7 @@ TEST_F(Walk, KeepsOddNamesByteForByte) {
     for (const std::string& name : names) {
         File(name);
     }
-    StrList expected;
+    PathTable expected;
     for (const std::string& name : names) {
         expected.push_back(dir.slashed() + name);
     }
@@ -198,7 +198,7 @@ TEST_F(Walk, CallbackRunsBeforeEachEntryWithTheCountSoFar) {
     std::size_t lastTopCount = 99;
     std::size_t steps = 0;
     std::size_t deepest = 0;
-    const StrList found = Scan(dir.slashed(), [&](const WalkStep& step) {
+    const PathTable found = Scan(dir.slashed(), [&](const WalkStep& step) {
         ++steps;
         deepest = std::max(deepest, step.depth);
         if (step.depth == 0) {
@@ -217,7 +217,7 @@ TEST_F(Walk, CallbackRunsBeforeEachEntryWithTheCountSoFar) {
     TempDir two;
     WriteBytes(two.path() / "a.mp3", "");
     WriteBytes(two.path() / "b.mp3", "");
-    StrList list;
+    PathTable list;
     FindFilesRec("*.mp3", two.slashed(), true, list,
                  [&](const WalkStep& step) { lastTopCount = step.found; });
     EXPECT_EQ(list.size(), 2u);
@@ -225,9 +225,9 @@ TEST_F(Walk, CallbackRunsBeforeEachEntryWithTheCountSoFar) {
 
     // A callback for the top folder alone sees the same top steps and the same result.
     File("sub/deeper/d.mp3");
-    const StrList all = Scan(dir.slashed());
+    const PathTable all = Scan(dir.slashed());
     std::vector<std::size_t> topSteps;
-    StrList topOnly;
+    PathTable topOnly;
     FindFilesRec(
         "*.mp3", dir.slashed(), true, topOnly,
         [&](const WalkStep& step) {
@@ -253,7 +253,7 @@ TEST_F(Walk, StopsBeforeTheNextEntryOnceCancelled) {
             }
             std::size_t steps = 0;
             std::size_t foundAtStop = 0;
-            StrList found;
+            PathTable found;
             FindFilesRec(
                 "*.mp3", dir.slashed(), true, found,
                 [&](const WalkStep& step) {
@@ -284,7 +284,7 @@ TEST_F(Walk, StopsWhenCancelledFromAnotherThread) {
         std::stop_source source;
         std::atomic<bool> asked{false};
         std::size_t stepsAfter = 0;
-        StrList found;
+        PathTable found;
         std::thread other;
         FindFilesRec(
             "*.mp3", dir.slashed(), true, found,
@@ -310,7 +310,7 @@ TEST_F(Walk, AFolderRemovedDuringTheWalkIsSkipped) {
     File("b/2.mp3");
     File("c/3.mp3");
     std::string victim;
-    const StrList found = Scan(dir.slashed(), [&](const WalkStep& step) {
+    const PathTable found = Scan(dir.slashed(), [&](const WalkStep& step) {
         // Whichever top folder comes second in the listing goes just before it is entered.
         if (step.depth == 0 && victim.empty() && step.found == 1) {
             victim = std::string(step.folder) + std::string(step.name);
@@ -331,7 +331,7 @@ TEST_F(Walk, AFolderRemovedWhileTheWalkIsInsideItIsLeftWhenTheWalkComesBack) {
     File("z.mp3");
     bool removed = false;
     std::size_t stepsInsideAfter = 0;
-    const StrList found = Scan(dir.slashed(), [&](const WalkStep& step) {
+    const PathTable found = Scan(dir.slashed(), [&](const WalkStep& step) {
         if (removed && std::string_view(step.folder).starts_with(dir.Sub("a/"))) {
             ++stepsInsideAfter;
         }
@@ -354,13 +354,13 @@ TEST_F(Walk, ATreeDeeperThanThePathLimitDoesNotBreakTheWalk) {
     const DeepChain chain(dir.slashed(), depth, levels);
     ASSERT_TRUE(chain.built());
     const fs::path cwd = fs::current_path();
-    const StrList found = Scan(dir.slashed());
+    const PathTable found = Scan(dir.slashed());
     EXPECT_EQ(fs::current_path(), cwd) << "the walk never moves the current folder";
     // Windows opens a path past MAX_PATH only in its \\?\ form, whatever the long-path
     // setting: so such a path goes to the list, and a player, in that form.
     const std::string longForm = ByOs<std::string>("", "\\\\?\\");
     const std::size_t limit = ByOs<std::size_t>(SIZE_MAX, 259);
-    StrList expected;
+    PathTable expected;
     for (const int level : levels) {
         std::string path = dir.slashed();
         for (int i = 0; i < level; ++i) {
@@ -388,7 +388,7 @@ TEST_F(Walk, ACallbackThatNeverTouchesTheTreeGivesTheSameWalk) {
     }
     const auto walk = [&](CallbackTouchesTree touches, unsigned threads) {
         std::vector<std::string> steps;
-        StrList found;
+        PathTable found;
         FindFilesRec(
             "*.mp3", dir.slashed(), true, found,
             [&](const WalkStep& step) {
@@ -408,12 +408,12 @@ TEST_F(Walk, ThreadsTheSystemRefusesLeaveTheWalkToThoseItGot) {
     for (int i = 0; i < 120; ++i) {
         File("a" + std::to_string(i % 5) + "/b" + std::to_string(i % 11) + "/s" + std::to_string(i) + ".mp3");
     }
-    StrList alone;
+    PathTable alone;
     FindFilesRec("*.mp3", dir.slashed(), true, alone, {}, {}, 1);
     ASSERT_EQ(alone.size(), 120u);
     for (const int started : {0, 1, 3}) {
         RefuseThreadsAfter(started);
-        StrList found;
+        PathTable found;
         const WalkReport report = FindFilesRec("*.mp3", dir.slashed(), true, found, {}, {}, 8);
         RefuseThreadsAfter(-1);
         EXPECT_EQ(found, alone) << started << " threads started";

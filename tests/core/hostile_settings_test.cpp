@@ -166,14 +166,14 @@ TEST(HostileSettings, AnExclusionOfOneMegabyteLineFiltersAsTyped) {
     StartupState state;
     ASSERT_NO_THROW(LoadStartupState(state, TextOf(dir.path())));
     ASSERT_EQ(state.exclusions, "  " + row + "\t");
-    const StrList rows = ExclusionRows(state.exclusions);
+    const PathTable rows = ExclusionRows(state.exclusions);
     ASSERT_EQ(rows.size(), 1u);
 
     const std::string matching = "/m/" + UpStr(row) + "/a.mp3";
     const std::string lastByteShort = "/m/" + row.substr(0, row.size() - 1) + "/b.mp3";
     const std::string plain = "/m/other.mp3";
     EXPECT_EQ(FilterPaths({matching, lastByteShort, plain, "/" + row}, rows),
-              (StrList{lastByteShort, plain}));
+              (PathTable{lastByteShort, plain}));
 }
 
 TEST(HostileSettings, AScanFolderThatIsNoFolderFindsNothing) {
@@ -213,7 +213,7 @@ TEST(HostileSettings, AScanFolderThatIsNoFolderFindsNothing) {
         ASSERT_NO_THROW(LoadStartupState(state, TextOf(dir.path())));
         EXPECT_EQ(state.folder, folder);
         WorkList = {"stale"};
-        StrList library{"stale"};
+        PathTable library{"stale"};
         ASSERT_NO_THROW(library = ScanLibrary(state.folder, {}));
         EXPECT_TRUE(library.empty());
         EXPECT_TRUE(WorkList.empty());
@@ -359,7 +359,7 @@ TEST(HostileSettings, AProgramFolderWithAnyBytesInItsNameStartsLoadsAndSaves) {
         ASSERT_NO_THROW(SaveText(ExclusionsPath(), "new"));
         ASSERT_NO_THROW(SaveOneEntry(FolderPath(), "/new"));
         ASSERT_NO_THROW(LoadStartupState(state, TextOf(program)));
-        EXPECT_EQ(state.library, StrList{"/m/new.mp3"});
+        EXPECT_EQ(state.library, PathTable{"/m/new.mp3"});
         EXPECT_EQ(state.exclusions, "new");
         EXPECT_EQ(state.folder, "/new");
     }

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The walk's result worked out with the standard library, in the same listing order.
-void ReferenceWalk(const fs::path& folder, const std::string& prefix, StrList& out) {
+void ReferenceWalk(const fs::path& folder, const std::string& prefix, PathTable& out) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (entry.is_directory()) {
@@ -41,7 +41,7 @@ std::string Repeat(const std::string& piece, int times) {
     return out;
 }
 
-std::string Duplicates(const StrList& found) {
+std::string Duplicates(const PathTable& found) {
     std::vector<std::string> list = Strings(found);
     std::sort(list.begin(), list.end());
     const auto twice = std::adjacent_find(list.begin(), list.end());
@@ -117,14 +117,14 @@ std::string WalkWithChange(const ChangeCase& c) {
     const std::string at = top + twins(c.at) + "/";
     const std::string entry = c.entry;
     const std::string changed = c.changed.empty() ? top : top + twins(c.changed) + "/";
-    StrList reference;
+    PathTable reference;
     ReferenceWalk(topPath, top, reference);
     if (reference.size() != 14) {
         return "the tree was not made";
     }
 
     const auto run = [&]() -> std::string {
-        StrList found;
+        PathTable found;
         std::size_t foundAtChange = 0;
         bool changedYet = false;
         FindFilesRec("*.mp3", top, true, found, [&](const WalkStep& step) {
@@ -142,7 +142,7 @@ std::string WalkWithChange(const ChangeCase& c) {
         if (!changedYet) {
             return "the change never happened";
         }
-        StrList expected(reference.begin(), reference.begin() + static_cast<long>(foundAtChange));
+        PathTable expected(reference.begin(), reference.begin() + static_cast<long>(foundAtChange));
         std::copy_if(reference.begin() + static_cast<long>(foundAtChange), reference.end(),
                      std::back_inserter(expected),
                      [&](std::string_view path) { return !path.starts_with(changed); });
@@ -245,15 +245,15 @@ TEST(WalkUnderChange, LinkLoopsAreNotEnteredAndEverythingElseIsFoundOnce) {
             fs::create_symlink(target, dir.path() / link.at);
         }
         const std::string top = dir.slashed() + c.top + "/";
-        StrList found;
+        PathTable found;
         FindFilesRec("*.mp3", top, true, found);
         EXPECT_EQ(Duplicates(found), "");
-        StrList relative;
+        PathTable relative;
         for (const std::string_view path : found) {
             ASSERT_TRUE(path.starts_with(top)) << path;
             relative.push_back(path.substr(top.size()));
         }
-        EXPECT_EQ(Sorted(relative), StrList(c.expected.begin(), c.expected.end()));
+        EXPECT_EQ(Sorted(relative), PathTable(c.expected.begin(), c.expected.end()));
     }
 }
 
@@ -298,7 +298,7 @@ TEST(WalkUnderChange, AFolderReachedByManyLinksIsWalkedOnce) {
             fs::create_directories((top / at).parent_path());
             fs::create_symlink(target, top / at);
         }
-        StrList found;
+        PathTable found;
         std::size_t steps = 0;
         FindFilesRec("*.mp3", top.string(), true, found, [&](const WalkStep&) { ++steps; });
         std::vector<std::string> foundNames;
@@ -360,7 +360,7 @@ TEST(WalkUnderChange, TheKernelsOwnFileSystemsAreNotEntered) {
         }
     }
     ASSERT_GE(links.size(), 3u);
-    StrList found;
+    PathTable found;
     std::string entered;
     FindFilesRec("*.*", top.string(), true, found, [&](const WalkStep& step) {
         for (const std::string& link : links) {
@@ -370,7 +370,7 @@ TEST(WalkUnderChange, TheKernelsOwnFileSystemsAreNotEntered) {
         }
     });
     EXPECT_EQ(entered, "");
-    EXPECT_EQ(found, StrList{top.string() + "/song.mp3"});
+    EXPECT_EQ(found, PathTable{top.string() + "/song.mp3"});
 }
 
 // A tree made from a seed, the same every time it is made: folders nested a few deep, songs
@@ -490,7 +490,7 @@ TEST(WalkUnderChange, ManyThreadsGiveExactlyWhatOneGives) {
         }
         return AsUnprivileged([&]() -> std::string {
             tree.Close();
-            StrList found;
+            PathTable found;
             std::string steps;
             std::size_t count = 0;
             const WalkCallback record = [&](const WalkStep& step) {
@@ -542,7 +542,7 @@ TEST(WalkUnderChange, AChainDeeperThanPathsAndOpenFilesIsWalkedWhole) {
     ASSERT_TRUE(chain.built());
     const std::string top = dir.slashed();
     const std::string cwd = fs::current_path().string();
-    StrList expected;
+    PathTable expected;
     for (const int level : filesAt) {
         expected.push_back(chain.FileAt(top, level));
     }
@@ -551,9 +551,9 @@ TEST(WalkUnderChange, AChainDeeperThanPathsAndOpenFilesIsWalkedWhole) {
     const FileLimit limit(1024);
     ASSERT_TRUE(limit.ok());
     for (const unsigned threads : {1U, 0U, 16U}) {
-        StrList found;
+        PathTable found;
         const WalkReport report = FindFilesRec("*.mp3", top, true, found, {}, {}, threads);
-        StrList chained;
+        PathTable chained;
         for (const std::string_view path : found) {
             if (path != top + "beside/z.mp3") {
                 chained.push_back(path);
@@ -575,14 +575,14 @@ TEST(WalkUnderChange, ADeepChainWalkedForACallbackThatMayChangeTheTreeOpensPastT
     const FolderChain chain(dir.path(), depth, filesAt);
     ASSERT_TRUE(chain.built());
     const std::string top = dir.slashed();
-    StrList expected;
+    PathTable expected;
     for (const int level : filesAt) {
         expected.push_back(chain.FileAt(top, level));
     }
     const FileLimit limit(1024);
     ASSERT_TRUE(limit.ok());
     for (const unsigned threads : {1U, 8U}) {
-        StrList found;
+        PathTable found;
         std::size_t steps = 0;
         const WalkReport report = FindFilesRec(
             "*.mp3", top, true, found, [&](const WalkStep&) { ++steps; }, {}, threads);
@@ -604,7 +604,7 @@ TEST(WalkUnderChange, FoldersThatCouldNotBeOpenedAreCountedTheFirstNamed) {
     for (const char* link : {"b", "d"}) {
         fs::create_directory_symlink(dir.path() / "store" / link, dir.path() / "top" / link);
     }
-    StrList expected;
+    PathTable expected;
     for (const char* file : {"a/1.mp3", "c/4.mp3", "e.mp3"}) {
         expected.push_back(top + file);
     }
@@ -615,7 +615,7 @@ TEST(WalkUnderChange, FoldersThatCouldNotBeOpenedAreCountedTheFirstNamed) {
             fs::create_directory_symlink(dir.path() / "store" / link, dir.path() / "top" / link);
         }
         std::string firstCut;
-        StrList found;
+        PathTable found;
         const WalkReport report = FindFilesRec(
             "*.mp3", top, true, found,
             [&](const WalkStep& step) {
@@ -642,7 +642,7 @@ TEST(WalkUnderChange, TheLimitOfOpenFilesIsRaisedForTheWalk) {
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     TempDir dir;
-    StrList found;
+    PathTable found;
     FindFilesRec("*.mp3", dir.slashed(), true, found);
     rlimit after{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
@@ -670,7 +670,7 @@ TEST(WalkUnderChange, AFolderOfAHundredThousandEntries) {
     WriteBytes(wide / "sub/inner.mp3", "");
     expected.insert(wide.string() + "/sub/inner.mp3");
 
-    StrList found;
+    PathTable found;
     FindFilesRec("*.mp3", wide.string(), true, found);
     EXPECT_EQ(found.size(), expected.size());
     EXPECT_EQ(Duplicates(found), "");
@@ -703,7 +703,7 @@ TEST(WalkUnderChange, OddNamesSurviveScanSaveReloadAndPlaylistByteForByte) {
     TempDir dir;
     const fs::path topPath = dir.path() / "top";
     const std::string top = topPath.string() + "/";
-    StrList expected;
+    PathTable expected;
     for (const Case& c : cases) {
         WriteBytes(topPath / c.relative, "");
         ASSERT_TRUE(fs::exists(topPath / c.relative)) << c.name;
@@ -711,7 +711,7 @@ TEST(WalkUnderChange, OddNamesSurviveScanSaveReloadAndPlaylistByteForByte) {
             expected.push_back(top + c.relative);
         }
     }
-    const StrList library = ScanLibrary(top, {});
+    const PathTable library = ScanLibrary(top, {});
     ASSERT_EQ(Sorted(library), Sorted(expected));
 
     ProgramDir = dir.slashed();
@@ -728,7 +728,7 @@ TEST(WalkUnderChange, OddNamesSurviveScanSaveReloadAndPlaylistByteForByte) {
     EXPECT_EQ(state.library, library);
 
     Randomize(3);
-    StrList playlist;
+    PathTable playlist;
     GeneratePlaylist(state.library, "1000", playlist);
     const std::string written = ReadBytes(PlaylistPath());
     std::set<std::string> inPlaylist;

@@ -41,7 +41,7 @@ TEST_F(Launcher, OpensTheDocumentInItsOwnFolder) {
     const std::string doc = dir.Sub("prog dir/vibor.m3u");
     WriteBytes(doc, "");
     EXPECT_TRUE(RunDocument(doc, "", "", 0));
-    EXPECT_EQ(opener.Record(), (StrList{dir.Sub("prog dir"), doc}));
+    EXPECT_EQ(opener.Record(), (PathTable{dir.Sub("prog dir"), doc}));
 }
 
 TEST_F(Launcher, HandsOddNamesOverAsOneArgumentAndHonoursTheFolder) {
@@ -62,7 +62,7 @@ TEST_F(Launcher, HandsOddNamesOverAsOneArgumentAndHonoursTheFolder) {
         WriteBytes(doc, "");
         fs::remove(dir.path() / "record.txt");
         EXPECT_TRUE(RunDocument(doc, "", dir.Sub("work"), 0)) << c.name;
-        EXPECT_EQ(opener.Record(), (StrList{dir.Sub("work"), doc})) << c.name;
+        EXPECT_EQ(opener.Record(), (PathTable{dir.Sub("work"), doc})) << c.name;
         EXPECT_FALSE(fs::exists(dir.path() / "pwned")) << c.name;
     }
 }
@@ -94,7 +94,7 @@ TEST_F(Launcher, EachFailureNamesTheFileAndWhyAndStartsNothing) {
         EXPECT_EQ(Explained(c.document, c.folder), c.message) << c.name;
         EXPECT_FALSE(RunDocument(c.document, "", c.folder, 0)) << c.name;
     }
-    EXPECT_EQ(opener.Starts(), StrList{});
+    EXPECT_EQ(opener.Starts(), PathTable{});
 }
 
 TEST_F(Launcher, LaunchPlaylistOpensViborFromTheProgramFolder) {
@@ -102,7 +102,7 @@ TEST_F(Launcher, LaunchPlaylistOpensViborFromTheProgramFolder) {
     EXPECT_FALSE(LaunchPlaylist()) << "no playlist yet";
     WriteBytes(dir.path() / "vibor.m3u", "/m/a.mp3\r\n");
     EXPECT_TRUE(LaunchPlaylist());
-    EXPECT_EQ(opener.Record(), (StrList{DirNoSlash(dir.slashed()), dir.Sub("vibor.m3u")}));
+    EXPECT_EQ(opener.Record(), (PathTable{DirNoSlash(dir.slashed()), dir.Sub("vibor.m3u")}));
 }
 
 } // namespace

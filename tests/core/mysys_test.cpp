@@ -76,7 +76,7 @@ TEST(ProgramDir, IsFoundFromAFolderWithACyrillicName) {
     ASSERT_FALSE(ec) << ec.message();
     const std::string record = dir.Sub("record.txt");
     ASSERT_EQ(RunProgram(program, {"--program-dir", record}), 0);
-    EXPECT_EQ(LoadLines(record), StrList{folder});
+    EXPECT_EQ(LoadLines(record), PathTable{folder});
 }
 
 TEST(ForceDirs, CreatesEveryMissingLevel) {
@@ -95,7 +95,7 @@ TEST(LineList, ParsesEveryKindOfBreak) {
     struct Case {
         const char* name;
         std::string text;
-        StrList lines;
+        PathTable lines;
     } const cases[] = {
         {"empty", "", {}},
         {"crlf", "a\r\nb\r\n", {"a", "b"}},
@@ -118,7 +118,7 @@ TEST(LineList, ParsesEveryKindOfBreak) {
 TEST(LineList, WritesCrLfAfterEveryEntryAndReadsBack) {
     TempDir dir;
     const std::string file = dir.Sub("list.ini");
-    const StrList lines{" lead", "trail ", "", "/музыка/a.mp3", "\xFF\xC0 bad utf-8"};
+    const PathTable lines{" lead", "trail ", "", "/музыка/a.mp3", "\xFF\xC0 bad utf-8"};
     SaveLines(file, lines);
     EXPECT_EQ(ReadBytes(file), " lead\r\ntrail \r\n\r\n/музыка/a.mp3\r\n\xFF\xC0 bad utf-8\r\n");
     EXPECT_EQ(LoadLines(file), lines);
@@ -151,18 +151,18 @@ TEST(LineList, AFileReadInSlicesSplitsAsTheWholeText) {
             WriteBytes(file, c.text);
             EXPECT_EQ(LoadLines(file), ParseLines(c.text)) << c.name << ", slice " << slice;
         }
-        EXPECT_EQ(ParseLines(run + "\r\nb"), (StrList{run, "b"}));
+        EXPECT_EQ(ParseLines(run + "\r\nb"), (PathTable{run, "b"}));
     }
 }
 
 TEST(LineList, ASelectionIsWrittenAsItsOwnList) {
     // Runs short enough to be gathered and long enough to be written alone, side by side.
-    StrList source;
+    PathTable source;
     for (int i = 0; i < 20000; ++i) {
         source.push_back(std::string(i % 5 == 0 ? 900 : 40, static_cast<char>('a' + i % 26)));
     }
     const std::vector<std::pair<std::size_t, std::size_t>> runs{{1, 2}, {3, 7}, {9, 12000}, {12001, 20000}};
-    const StrList selected = PathTable::Select(source, runs);
+    const PathTable selected = PathTable::Select(source, runs);
     TempDir dir;
     const std::string file = dir.Sub("alllist.ini");
     SaveLines(file, selected);
@@ -178,7 +178,7 @@ TEST(LineList, PicksAreWrittenInOrderWhateverTheirSize) {
     TempDir dir;
     const std::string file = dir.Sub("vibor.m3u");
     const std::string big(3 << 20, 'b');
-    const StrList lines{"a", big, "", "/м/ё.mp3"};
+    const PathTable lines{"a", big, "", "/м/ё.mp3"};
     std::vector<std::uint32_t> picks;
     std::string expected;
     for (std::uint32_t i = 0; i < 40000; ++i) {
@@ -297,7 +297,7 @@ TEST(AtomicWrite, LeftoversOfKilledSavesNeitherBlockASaveNorOutliveTheNextStart)
 
     StartupState state;
     LoadStartupState(state, dir.path().string());
-    EXPECT_EQ(state.library, StrList{"a"});
+    EXPECT_EQ(state.library, PathTable{"a"});
     std::vector<std::string> expected{"alllist.ini", "path.ini"};
     std::vector<std::string> expectedTop{"ini"};
     for (const std::string& name : others) {
@@ -355,14 +355,14 @@ TEST(OneEntryFile, GoesThroughWorkList) {
     const std::string file = dir.Sub("colvo.ini");
     WorkList = {"stale", "entries"};
     SaveOneEntry(file, " 7");
-    EXPECT_EQ(WorkList, StrList{" 7"});
+    EXPECT_EQ(WorkList, PathTable{" 7"});
     EXPECT_EQ(ReadBytes(file), " 7\r\n");
 
     WriteBytes(file, "first\r\nsecond\r\n");
     std::string entry = "kept";
     EXPECT_TRUE(LoadFirstEntry(file, entry));
     EXPECT_EQ(entry, "first");
-    EXPECT_EQ(WorkList, (StrList{"first", "second"}));
+    EXPECT_EQ(WorkList, (PathTable{"first", "second"}));
 
     WriteBytes(file, "");
     EXPECT_FALSE(LoadFirstEntry(file, entry));

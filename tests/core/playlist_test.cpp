@@ -16,7 +16,7 @@ namespace {
 TEST(Filter, DropsPathsHoldingAnyRowCaseBlind) {
     struct Case {
         const char* name;
-        StrList rows;
+        PathTable rows;
         std::string path;
         bool dropped;
     } const cases[] = {
@@ -53,7 +53,7 @@ TEST(Filter, AgreesWithAPlainSubstringSearchOnRandomRows) {
         return w;
     };
     for (int round = 0; round < 50; ++round) {
-        StrList rows;
+        PathTable rows;
         for (int i = 0; i < 1 + round % 12; ++i) {
             rows.push_back(word(4));
         }
@@ -82,7 +82,7 @@ TEST(Filter, ManyRowsAndALongListAgreeWithAPlainSearch) {
         }
         return w;
     };
-    StrList rows;
+    PathTable rows;
     std::set<std::string, std::less<>> folded;
     std::size_t longest = 0;
     for (int i = 0; i < 2500; ++i) {
@@ -91,7 +91,7 @@ TEST(Filter, ManyRowsAndALongListAgreeWithAPlainSearch) {
         folded.insert(row);
         longest = std::max(longest, row.size());
     }
-    StrList paths;
+    PathTable paths;
     std::vector<std::string> folders;
     for (int i = 0; i < 300; ++i) {
         folders.push_back("/m/" + word(12) + "/" + word(8) + "/");
@@ -103,7 +103,7 @@ TEST(Filter, ManyRowsAndALongListAgreeWithAPlainSearch) {
         }
         paths.push_back(path + word(6) + ".mp3");
     }
-    StrList expected;
+    PathTable expected;
     for (const std::string_view path : paths) {
         const std::string text = TrimStr(UpStr(path));
         bool dropped = false;
@@ -140,13 +140,13 @@ TEST(Filter, AHugeRowStillWorks) {
 }
 
 TEST(Filter, KeepsOrderAndReportsProgress) {
-    StrList paths;
+    PathTable paths;
     for (int i = 0; i < 10000; ++i) {
         paths.push_back("/m/" + std::to_string(i) + (i % 3 == 0 ? "/skip/a.mp3" : "/a.mp3"));
     }
     std::size_t calls = 0;
     std::size_t last = 0;
-    const StrList kept = FilterPaths(paths, {"SKIP"}, [&](std::size_t n) {
+    const PathTable kept = FilterPaths(paths, {"SKIP"}, [&](std::size_t n) {
         ++calls;
         last = n;
     });
@@ -158,7 +158,7 @@ TEST(Filter, KeepsOrderAndReportsProgress) {
 }
 
 TEST(ExclusionRows, AreTheHardLines) {
-    EXPECT_EQ(ExclusionRows("noscan\r\n/music/old\nlive\r"), (StrList{"noscan", "/music/old", "live"}));
+    EXPECT_EQ(ExclusionRows("noscan\r\n/music/old\nlive\r"), (PathTable{"noscan", "/music/old", "live"}));
     EXPECT_EQ(ExclusionRows(std::string(300, 'w')).size(), 1u) << "a long row stays one row";
     EXPECT_TRUE(ExclusionRows("").empty());
 }
@@ -169,14 +169,14 @@ TEST(ScanLibrary, FillsWorkListAndFiltersIt) {
         WriteBytes(dir.Sub(f), "");
     }
     WorkList = {"stale"};
-    const StrList library = ScanLibrary(dir.slashed(), {"noscan", ""});
-    EXPECT_EQ(library, StrList{dir.Sub("keep/a.mp3")});
+    const PathTable library = ScanLibrary(dir.slashed(), {"noscan", ""});
+    EXPECT_EQ(library, PathTable{dir.Sub("keep/a.mp3")});
     EXPECT_EQ(WorkList.size(), 3u) << "WorkList keeps every path found";
     EXPECT_TRUE(library.SharesBlockWith(WorkList)) << "the library costs no second copy of the paths";
     // WorkList's next user leaves the library as it was.
     WorkList.clear();
     WorkList.emplace_back("7");
-    EXPECT_EQ(library, StrList{dir.Sub("keep/a.mp3")});
+    EXPECT_EQ(library, PathTable{dir.Sub("keep/a.mp3")});
 }
 
 TEST(SongCount, RefusesMoreThanAMillion) {
@@ -197,7 +197,7 @@ TEST(SongCount, RefusesMoreThanAMillion) {
 
 TEST(DrawSongs, DrawsExactlyTheCountFromTheLibrary) {
     Randomize(1);
-    const StrList library{"a", "b", "c", "d", "e"};
+    const PathTable library{"a", "b", "c", "d", "e"};
     for (const int count : {0, 1, 7, 100}) {
         const std::vector<std::uint32_t> picks = DrawSongs(library, count);
         EXPECT_EQ(picks.size(), static_cast<std::size_t>(count));
@@ -206,8 +206,8 @@ TEST(DrawSongs, DrawsExactlyTheCountFromTheLibrary) {
         }
     }
     EXPECT_TRUE(DrawSongs(library, -3).empty());
-    const StrList only{"only"};
-    EXPECT_EQ(PickedEntries(only, DrawSongs(only, 4)), StrList(4, "only"));
+    const PathTable only{"only"};
+    EXPECT_EQ(PickedEntries(only, DrawSongs(only, 4)), PathTable(4, "only"));
     EXPECT_TRUE(DrawSongs({}, 0).empty());
     try {
         (void)DrawSongs({}, 1);
@@ -218,7 +218,7 @@ TEST(DrawSongs, DrawsExactlyTheCountFromTheLibrary) {
 }
 
 TEST(DrawSongs, EveryEntryGetsDrawnAndTheSeedDecides) {
-    StrList library;
+    PathTable library;
     for (int i = 0; i < 50; ++i) {
         library.push_back(std::to_string(i));
     }
@@ -243,8 +243,8 @@ protected:
 };
 
 TEST_F(ProgramFolder, GenerateWritesThePlaylistAndTheCountAsTyped) {
-    const StrList library{"/m/a.mp3", "/m/b.mp3"};
-    StrList playlist{"old"};
+    const PathTable library{"/m/a.mp3", "/m/b.mp3"};
+    PathTable playlist{"old"};
     GeneratePlaylist(library, " 7", playlist);
     EXPECT_EQ(playlist.size(), 7u);
     EXPECT_EQ(ParseLines(Playlist()), playlist);
@@ -262,14 +262,14 @@ TEST_F(ProgramFolder, GenerateWritesThePlaylistAndTheCountAsTyped) {
 TEST_F(ProgramFolder, GenerateWritesTheEntriesAtTheDrawnPlaces) {
     // A draw large enough to be gathered on several threads while it is written, from a
     // library of its own and from a selection of one.
-    StrList large;
+    PathTable large;
     for (int i = 0; i < 5000; ++i) {
         large.push_back("/m/" + std::string(static_cast<std::size_t>(i % 71), 'x') + std::to_string(i) +
                         ".mp3");
     }
     const std::vector<std::pair<std::size_t, std::size_t>> runs{{1, 2000}, {2500, 5000}};
     const struct {
-        StrList library;
+        PathTable library;
         std::string count;
     } cases[] = {
         {{"/m/a.mp3", "", " /m/c d.mp3 ", "/м/ё.mp3"}, "300"},
@@ -290,7 +290,7 @@ TEST_F(ProgramFolder, GenerateWritesTheEntriesAtTheDrawnPlaces) {
         EXPECT_EQ(Count(), count + "\r\n");
 
         // The list form is the same draw, copied.
-        StrList playlist{"old"};
+        PathTable playlist{"old"};
         Randomize(5);
         GeneratePlaylist(library, count, playlist);
         EXPECT_EQ(playlist, PickedEntries(library, picks));
@@ -299,14 +299,14 @@ TEST_F(ProgramFolder, GenerateWritesTheEntriesAtTheDrawnPlaces) {
 }
 
 TEST_F(ProgramFolder, FailedGenerateWritesNothingAfterTheFailure) {
-    StrList playlist{"old"};
+    PathTable playlist{"old"};
     GeneratePlaylist({"/m/a.mp3"}, "2", playlist);
     const std::string playlistBefore = Playlist();
     const std::string countBefore = Count();
 
     struct Case {
         const char* name;
-        StrList library;
+        PathTable library;
         const char* count;
     } const cases[] = {
         {"bad number", {"/m/a.mp3"}, "7 "},

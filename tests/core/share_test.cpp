@@ -35,8 +35,8 @@ protected:
     [[nodiscard]] std::string OnShare(const std::string& path) const {
         return share->Root() + path.substr(DirNoSlash(dir.slashed()).size());
     }
-    [[nodiscard]] StrList OnShare(const StrList& list) const {
-        StrList moved;
+    [[nodiscard]] PathTable OnShare(const PathTable& list) const {
+        PathTable moved;
         for (const std::string_view path : list) {
             moved.push_back(OnShare(std::string(path)));
         }
@@ -44,7 +44,7 @@ protected:
     }
     // The source's walk, with the files of folder that its listing gives after its first
     // `given` entries left out: what a walk can find when that listing fails there.
-    [[nodiscard]] StrList SourceWalkCutAt(const std::string& folder, std::size_t given) {
+    [[nodiscard]] PathTable SourceWalkCutAt(const std::string& folder, std::size_t given) {
         std::vector<std::string> after;
         std::size_t at = 0;
         for (const auto& entry : fs::directory_iterator(PathOf(dir.Sub(folder)))) {
@@ -52,7 +52,7 @@ protected:
                 after.push_back(TextOf(entry.path()));
             }
         }
-        StrList kept;
+        PathTable kept;
         for (const std::string_view path : Scan(dir.slashed())) {
             if (std::find(after.begin(), after.end(), path) == after.end()) {
                 kept.push_back(std::string(path));
@@ -89,12 +89,12 @@ void MakeCollection(const std::function<void(const std::string&)>& file) {
 
 TEST_F(ShareWalk, FindsWhatTheSourceHoldsInItsOrderAtEveryThreadCount) {
     MakeCollection([this](const std::string& path) { File(path); });
-    const StrList source = Scan(dir.slashed());
+    const PathTable source = Scan(dir.slashed());
     ASSERT_GT(source.size(), 100u);
     Mount({.delayMs = 1});
-    const StrList expected = OnShare(source);
+    const PathTable expected = OnShare(source);
     for (const unsigned threads : {1u, 2u, 8u, 0u}) {
-        StrList found;
+        PathTable found;
         FindFilesRec("*.mp3", share->Root(), true, found, {}, {}, threads);
         EXPECT_EQ(found, expected) << threads << " threads";
     }
@@ -109,10 +109,10 @@ TEST_F(ShareWalk, KeepsWhatAListingGaveBeforeItFailed) {
     }
     Mount();
     share->FailAfter("/a", 2);
-    const StrList expected = OnShare(SourceWalkCutAt("a", 2));
+    const PathTable expected = OnShare(SourceWalkCutAt("a", 2));
     ASSERT_EQ(expected.size(), 4u);
     for (const unsigned threads : {1u, 0u}) {
-        StrList found;
+        PathTable found;
         FindFilesRec("*.mp3", share->Root(), true, found, {}, {}, threads);
         EXPECT_EQ(found, expected) << threads << " threads";
     }
@@ -151,7 +151,7 @@ TEST_F(ShareWalkReport, CountsListingsThatFailedAndNamesTheFirstInWalkOrder) {
             first = firstIn("a") < firstIn("b/c") ? "a" : "b/c";
         }
         for (const unsigned threads : {1u, 0u}) {
-            StrList found;
+            PathTable found;
             const WalkReport report = FindFilesRec("*.mp3", share->Root(), true, found, {}, {}, threads);
             EXPECT_EQ(report.topError, 0) << threads << " threads";
             EXPECT_EQ(report.unread, c.unread) << threads << " threads";
@@ -172,7 +172,7 @@ TEST_F(ShareWalkReport, ATopFolderThatCannotBeEnteredGivesItsError) {
         int error;
     } cases[] = {{"/missing", ENOENT}, {"/song.mp3", ENOTDIR}, {"/music/none/deeper", ENOENT}};
     for (const auto& c : cases) {
-        StrList found;
+        PathTable found;
         found.push_back("kept");
         const WalkReport report = FindFilesRec("*.mp3", share->Root() + c.top, true, found);
         EXPECT_EQ(report.topError, c.error) << c.top;

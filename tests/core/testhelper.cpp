@@ -29,7 +29,7 @@ bool Named(const char* argv0, const std::string& name) {
 
 // xdg-mime's two questions: the file's type, and the program set for a type. Anything else
 // is a question the launcher should not ask.
-int AnswerAsXdgMime(const StrList& args) {
+int AnswerAsXdgMime(const PathTable& args) {
     const std::string type = "audio/x-mpegurl";
     if (args.size() == 3 && args[0] == "query" && args[1] == "filetype") {
         std::puts(type.c_str());
@@ -48,7 +48,7 @@ int AnswerAsXdgMime(const StrList& args) {
 
 // The opener: every start goes into the log of starts; then, once the hold file is there (at
 // once when none is set), its facts and the record are written and it ends with the code asked.
-int OpenAsTheSystemWould(const StrList& args) {
+int OpenAsTheSystemWould(const PathTable& args) {
     const std::string record = Env("MUZORAMA_TEST_RECORD");
     if (record.empty()) {
         return 2;
@@ -65,7 +65,7 @@ int OpenAsTheSystemWould(const StrList& args) {
     if (!facts.empty()) {
         SaveLines(facts, ProcessFacts());
     }
-    StrList lines{platform::CurrentFolder()};
+    PathTable lines{platform::CurrentFolder()};
     for (const std::string_view arg : args) {
         lines.push_back(arg);
     }
@@ -81,7 +81,7 @@ int OpenAsTheSystemWould(const StrList& args) {
 
 int main(int argc, char** argv) {
     try {
-        const StrList args = Arguments(argc, argv);
+        const PathTable args = Arguments(argc, argv);
         if (Named(argv[0], "xdg-mime")) {
             return AnswerAsXdgMime(args);
         }
@@ -90,10 +90,10 @@ int main(int argc, char** argv) {
             try {
                 InitProgramDir();
             } catch (const ProgramDirError& e) {
-                SaveLines(record, StrList{std::string("error: ") + e.what()});
+                SaveLines(record, PathTable{std::string("error: ") + e.what()});
                 return 3;
             }
-            SaveLines(record, StrList{ProgramDir});
+            SaveLines(record, PathTable{ProgramDir});
             return 0;
         }
         if (args.size() == 2 && args[0] == "--launch") {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-// Helpers of one system, from the folder tests/core/CMakeLists.txt picks (posix/ or win/).
+// Helpers of one system, from the folder tests/core/CMakeLists.txt picks (linux/ or win/).
 #include "testsys.h"
 
 // ---- What differs by system: declared here, defined in <system>/testsys.cpp.
@@ -88,10 +88,10 @@ public:
     void Unassociate();
     // The working folder of the last start and its arguments; empty when nothing started. The
     // opener is detached, so this waits a while for the record.
-    [[nodiscard]] StrList Record() const;
+    [[nodiscard]] PathTable Record() const;
     // The document of every start so far, in order. Runs the stand-in once itself first and
     // waits for it: a start made before has had that long to be logged.
-    [[nodiscard]] StrList Starts() const;
+    [[nodiscard]] PathTable Starts() const;
 
 private:
     std::string record_;
@@ -104,7 +104,7 @@ private:
 };
 
 // Runs a program with the arguments, waits for it and gives its exit code (-1: no exit).
-[[nodiscard]] int RunProgram(const std::string& program, const StrList& args);
+[[nodiscard]] int RunProgram(const std::string& program, const PathTable& args);
 
 // Marks a file or folder hidden and system where the system has such marks (names starting
 // with a dot are all POSIX knows). False when the mark did not take.
@@ -226,21 +226,21 @@ inline std::string ReadBytes(const std::string& file) {
 }
 
 // A list's entries as strings of their own, to sort or to build messages with.
-inline std::vector<std::string> Strings(const StrList& list) {
+inline std::vector<std::string> Strings(const PathTable& list) {
     return std::vector<std::string>(list.begin(), list.end());
 }
-inline StrList Sorted(const StrList& list) {
+inline PathTable Sorted(const PathTable& list) {
     std::vector<std::string> strings = Strings(list);
     std::sort(strings.begin(), strings.end());
-    return StrList(strings.begin(), strings.end());
+    return PathTable(strings.begin(), strings.end());
 }
 
 // The walk's tests share their fixture across files.
 class Walk : public ::testing::Test {
 protected:
     void File(const std::string& relative) { WriteBytes(dir.Sub(relative), ""); }
-    StrList Scan(const std::string& folder, const WalkCallback& onEntry = {}) {
-        StrList found;
+    PathTable Scan(const std::string& folder, const WalkCallback& onEntry = {}) {
+        PathTable found;
         FindFilesRec("*.mp3", folder, true, found, onEntry);
         return found;
     }

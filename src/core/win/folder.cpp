@@ -70,7 +70,7 @@ template <class Stamp> int Open(std::wstring path, std::intptr_t& handle, Folder
     if (path.size() + 1 > PlainPathLimit) {
         path = LongForm(path);
     }
-    if (const DWORD err = Identify(path, id, stamp.a, stamp.b, stamp.c); err != 0) {
+    if (const DWORD err = Identify(path, id, stamp.changed, stamp.written, stamp.attributes); err != 0) {
         return static_cast<int>(err);
     }
     handle = reinterpret_cast<std::intptr_t>(new OpenFolder{std::move(path)});
@@ -106,7 +106,8 @@ bool Folder::Gone() const {
     // Nothing is held open here, so a folder made under the same name since is another one.
     FolderId now;
     Stamp stamp;
-    return handle_ == -1 || Identify(Opened(handle_)->path, now, stamp.a, stamp.b, stamp.c) != 0 ||
+    return handle_ == -1 ||
+           Identify(Opened(handle_)->path, now, stamp.changed, stamp.written, stamp.attributes) != 0 ||
            (id_ != FolderId{} && now != id_);
 }
 
@@ -114,7 +115,8 @@ bool Folder::Unchanged(const Folder& /*parent*/, std::string_view /*name*/) cons
     // Windows looks every path up afresh, so the folder's own path is the way it is reached.
     FolderId now;
     Stamp stamp;
-    return handle_ != -1 && Identify(Opened(handle_)->path, now, stamp.a, stamp.b, stamp.c) == 0 &&
+    return handle_ != -1 &&
+           Identify(Opened(handle_)->path, now, stamp.changed, stamp.written, stamp.attributes) == 0 &&
            now == id_ && stamp == stamp_;
 }
 

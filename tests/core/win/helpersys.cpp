@@ -4,8 +4,8 @@
 // Builds on windows.h.
 #include <shellapi.h>
 
-StrList Arguments(int /*argc*/, char** /*argv*/) {
-    StrList args;
+PathTable Arguments(int /*argc*/, char** /*argv*/) {
+    PathTable args;
     int count = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     for (int i = 1; wide != nullptr && i < count; ++i) {

@@ -6,10 +6,10 @@
 #include "mysys.h"
 
 // Nothing that the Windows tests check.
-[[nodiscard]] inline StrList ProcessFacts() {
+[[nodiscard]] inline PathTable ProcessFacts() {
     return {};
 }
 
 // The arguments after the program's name, in the program's text: read in UTF-16, since the
 // runtime's own arguments are in the system's code page.
-[[nodiscard]] StrList Arguments(int argc, char** argv);
+[[nodiscard]] PathTable Arguments(int argc, char** argv);

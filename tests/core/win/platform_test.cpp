@@ -39,7 +39,7 @@ TEST(CodePage, CyrillicNamesReachTheSystemAsThemselvesWhateverItsCodePage) {
     const std::wstring wide = dir.path().wstring() + L"\\\u041C\u0443\u0437\u044B\u043A\u0430\\\u0451.ini";
     EXPECT_NE(::GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES) << "not under its own name";
     EXPECT_TRUE(FileExists(file));
-    EXPECT_EQ(LoadLines(file), StrList{"x"});
+    EXPECT_EQ(LoadLines(file), PathTable{"x"});
     try {
         (void)LoadLines(folder + "\\\xC1.ini"); // Б.ini
         FAIL() << "no error";
@@ -99,14 +99,14 @@ TEST_F(Walk, FindsEverySongByANameWindowsOpensTheShortOneWhereTheTextHasNoOther)
     for (const std::wstring& song : songs) {
         CreateWide(top + song);
     }
-    StrList found;
+    PathTable found;
     const WalkReport report = FindFilesRec("*.mp3", dir.slashed(), true, found);
     EXPECT_EQ(report.unnamed, 0u) << report.firstUnnamed;
-    StrList opened;
+    PathTable opened;
     for (const std::string_view path : found) {
         opened.push_back(FileIdOf(WideOf(path)));
     }
-    StrList expected;
+    PathTable expected;
     for (const std::wstring& song : songs) {
         expected.push_back(FileIdOf(top + song));
     }
@@ -121,7 +121,7 @@ TEST(FolderListing, AnErrorHalfwayKeepsWhatCameBefore) {
         std::vector<const wchar_t*> given; // what the system lists before it fails
         DWORD error;                       // the error it then fails with
         DWORD reported;                    // what the listing says of it
-        StrList kept;
+        PathTable kept;
     } const cases[] = {
         {"to the end", {L".", L"..", L"a.mp3", L"sub"}, ERROR_NO_MORE_FILES, 0, {"a.mp3", "sub"}},
         {"a share that drops halfway",
@@ -151,7 +151,7 @@ TEST(FolderListing, AnErrorHalfwayKeepsWhatCameBefore) {
                       give, give, [](const WIN32_FIND_DATAW&) { return std::wstring(); }, out),
                   c.reported)
             << c.name;
-        StrList names;
+        PathTable names;
         for (std::size_t i = 0; i < out.size(); ++i) {
             names.emplace_back(out.Name(i));
         }
@@ -195,11 +195,11 @@ TEST(FolderListing, ANameTheTextCannotHoldGoesByItsShortNameOrIsSetApart) {
     };
     platform::Listing out;
     ASSERT_EQ(platform::ReadFindListing(give, give, shortName, out), 0U);
-    StrList names;
+    PathTable names;
     for (std::size_t i = 0; i < out.size(); ++i) {
         names.emplace_back(out.Name(i));
     }
-    EXPECT_EQ(names, (StrList{"a.mp3", "BJRK~1", "\xCA\xE8\xED\xEE.mp3"}));
+    EXPECT_EQ(names, (PathTable{"a.mp3", "BJRK~1", "\xCA\xE8\xED\xEE.mp3"}));
     EXPECT_EQ(out.Kind(1), platform::EntryKind::Folder);
     using Unnamed = std::vector<std::pair<std::string, platform::EntryKind>>;
     EXPECT_EQ(out.Unnamed(), (Unnamed{{"??.mp3", platform::EntryKind::File},
@@ -215,11 +215,11 @@ TEST_F(Walk, RootAndDriveRelativeTopFoldersFollowTheCurrentFolder) {
     ASSERT_EQ(top[1], ':');
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
-    const StrList fromRoot = Scan(top.substr(2) + "rel");     // "\...\rel" on the current drive
-    const StrList fromDrive = Scan(top.substr(0, 2) + "rel"); // "C:rel", in that drive's current folder
+    const PathTable fromRoot = Scan(top.substr(2) + "rel");     // "\...\rel" on the current drive
+    const PathTable fromDrive = Scan(top.substr(0, 2) + "rel"); // "C:rel", in that drive's current folder
     fs::current_path(before);
-    EXPECT_EQ(fromRoot, StrList{top + "rel\\a.mp3"});
-    EXPECT_EQ(fromDrive, StrList{top + "rel\\a.mp3"});
+    EXPECT_EQ(fromRoot, PathTable{top + "rel\\a.mp3"});
+    EXPECT_EQ(fromDrive, PathTable{top + "rel\\a.mp3"});
 }
 
 char FreeDriveLetter() {
@@ -258,7 +258,7 @@ protected:
         }
         ASSERT_FALSE(root.empty()) << "no drive to test with: run scripts/windows-test.sh, which maps one";
         ASSERT_TRUE(FolderExists(root)) << root;
-        ASSERT_EQ(NamesIn(root), StrList{}) << root << " must start empty";
+        ASSERT_EQ(NamesIn(root), PathTable{}) << root << " must start empty";
     }
     void TearDown() override {
         std::error_code ec;
@@ -275,8 +275,8 @@ protected:
     }
 
     // The standard library's own listing cannot take a drive's root here.
-    static StrList NamesIn(const std::string& folder) {
-        StrList names;
+    static PathTable NamesIn(const std::string& folder) {
+        PathTable names;
         WIN32_FIND_DATAW data;
         const HANDLE find =
             folder.empty() ? INVALID_HANDLE_VALUE : ::FindFirstFileW(WideOf(folder + "*").c_str(), &data);
@@ -302,10 +302,10 @@ protected:
 TEST_F(DriveRoot, TheWalkStartsAtTheRootWithOneSeparator) {
     WriteBytes(root + "a.mp3", "");
     WriteBytes(root + "Музыка\\b.MP3", "");
-    const StrList expected{root + "a.mp3", root + "Музыка\\b.MP3"};
+    const PathTable expected{root + "a.mp3", root + "Музыка\\b.MP3"};
     const std::string drive = root.substr(0, 2);
     for (const std::string& top : {drive, root, root + "\\"}) {
-        StrList found;
+        PathTable found;
         FindFilesRec("*.mp3", top, true, found);
         EXPECT_EQ(Sorted(found), expected) << top;
     }
@@ -328,7 +328,7 @@ TEST_F(DriveRoot, ForceDirsAndTheProgramFolderStopAtTheRoot) {
     ASSERT_FALSE(ec) << ec.message();
     const std::string record = scratch.Sub("record.txt");
     ASSERT_EQ(RunProgram(program, {"--program-dir", record}), 0);
-    EXPECT_EQ(LoadLines(record), StrList{root});
+    EXPECT_EQ(LoadLines(record), PathTable{root});
 }
 
 TEST(Paths, TheRootIsTheDriveOrTheShareInEveryForm) {
@@ -400,9 +400,9 @@ TEST(Share, AProgramFolderAndAMusicFolderOnAShareWork) {
     ASSERT_TRUE(LoadFirstEntry(FolderPath(), folder));
     EXPECT_EQ(folder, share);
     WriteBytes(program + "\\Music\\a.mp3", "");
-    StrList found;
+    PathTable found;
     FindFilesRec("*.mp3", program + "\\Music", true, found);
-    EXPECT_EQ(found, StrList{program + "\\Music\\a.mp3"});
+    EXPECT_EQ(found, PathTable{program + "\\Music\\a.mp3"});
 
     // Names 1251 cannot hold: by the short names the share lists, or where it lists none (a
     // server that keeps none) left out, counted, and the first of them named in full.
@@ -414,9 +414,9 @@ TEST(Share, AProgramFolderAndAMusicFolderOnAShareWork) {
     found.clear();
     const WalkReport report = FindFilesRec("*.mp3", program + "\\Music", true, found);
     if (ListedShortName(music + L"\u6771\u4EAC.mp3").empty()) {
-        EXPECT_EQ(found, StrList{program + "\\Music\\a.mp3"});
+        EXPECT_EQ(found, PathTable{program + "\\Music\\a.mp3"});
         EXPECT_EQ(report.unnamed, 2u);
-        const StrList names{program + "\\Music\\??.mp3", program + "\\Music\\??d?"};
+        const PathTable names{program + "\\Music\\??.mp3", program + "\\Music\\??d?"};
         EXPECT_NE(std::find(names.begin(), names.end(), report.firstUnnamed), names.end())
             << report.firstUnnamed;
     } else {
@@ -442,18 +442,18 @@ TEST(LongPaths, AProgramFolderPastMaxPathSavesGeneratesAndLaunches) {
     ASSERT_TRUE(ForceDirs(program + "ini"));
     ProgramDir = program;
     ASSERT_TRUE(FolderExists(ProgramDir + "ini"));
-    const StrList library{"C:\\a.mp3", "C:\\b.mp3"};
+    const PathTable library{"C:\\a.mp3", "C:\\b.mp3"};
     SaveLines(LibraryPath(), library);
     SaveLines(LibraryPath(), library);
     EXPECT_EQ(LoadLines(LibraryPath()), library);
-    StrList playlist;
+    PathTable playlist;
     ASSERT_NO_THROW(GeneratePlaylist(library, "2", playlist));
     EXPECT_EQ(LoadLines(PlaylistPath()), playlist);
-    EXPECT_EQ(LoadLines(CountPath()), StrList{"2"});
+    EXPECT_EQ(LoadLines(CountPath()), PathTable{"2"});
     RemoveLeftovers({LibraryPath(), PlaylistPath()});
 
     ASSERT_NO_THROW(OpenOrExplain(PlaylistPath(), "", "", 0));
-    const StrList record = opener.Record();
+    const PathTable record = opener.Record();
     ASSERT_EQ(record.size(), 2u);
     EXPECT_LT(record[1].size(), std::size_t{MAX_PATH}) << "the player is given a path it opens";
     EXPECT_EQ(FileIdOf(WideOf(record[1])), FileIdOf(platform::SystemPath(PlaylistPath())));
@@ -472,7 +472,7 @@ TEST(ShellLauncher, AFolderNamedAfterAnEnvironmentVariableIsThatFolder) {
         WriteBytes(doc, "");
         fs::remove(dir.path() / "record.txt");
         EXPECT_NO_THROW(OpenOrExplain(doc, "", "", 0)) << name;
-        const StrList record = opener.Record();
+        const PathTable record = opener.Record();
         ASSERT_EQ(record.size(), 2u) << name;
         const std::string opened =
             (platform::RootLength(record[1]) > 0 ? "" : DirWithSlash(record[0])) + std::string(record[1]);
@@ -505,7 +505,7 @@ TEST(PlayersPlaylist, EverySongOpensInTheSystemsCodePageAndUnder1251ItIsTheLibra
     for (const std::wstring& song : songs) {
         CreateWide(top + song);
     }
-    StrList library;
+    PathTable library;
     FindFilesRec("*.mp3", dir.slashed(), true, library);
     ASSERT_EQ(library.size(), songs.size());
     std::vector<std::uint32_t> picks;
@@ -513,7 +513,7 @@ TEST(PlayersPlaylist, EverySongOpensInTheSystemsCodePageAndUnder1251ItIsTheLibra
         picks.push_back(i % static_cast<std::uint32_t>(library.size()));
     }
     SavePlaylist(library, picks, OneEntryList("1"));
-    const StrList lines = LoadLines(PlaylistPath());
+    const PathTable lines = LoadLines(PlaylistPath());
     ASSERT_EQ(lines.size(), picks.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string song(library[picks[i]]);
@@ -555,8 +555,8 @@ HANDLE HoldAsAPlayer(const std::string& path) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-StrList TemporariesIn(const fs::path& folder) {
-    StrList found;
+PathTable TemporariesIn(const fs::path& folder) {
+    PathTable found;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = TextOf(entry.path().filename());
         if (name.ends_with(".tmp")) {
@@ -574,7 +574,7 @@ TEST(PlayedPlaylist, StillHeldItStaysAsItWasAndTheErrorNamesIt) {
     WriteBytes(CountPath(), "5\r\n");
     const HANDLE held = HoldAsAPlayer(PlaylistPath());
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    StrList playlist;
+    PathTable playlist;
     try {
         GeneratePlaylist({"C:\\new.mp3"}, "3", playlist);
         ADD_FAILURE() << "no error";
@@ -585,7 +585,7 @@ TEST(PlayedPlaylist, StillHeldItStaysAsItWasAndTheErrorNamesIt) {
     ::CloseHandle(held);
     EXPECT_EQ(ReadBytes(PlaylistPath()), "C:\\old.mp3\r\n");
     EXPECT_EQ(ReadBytes(CountPath()), "5\r\n") << "the count is saved only after the playlist";
-    EXPECT_EQ(TemporariesIn(dir.path()), StrList{});
+    EXPECT_EQ(TemporariesIn(dir.path()), PathTable{});
 }
 
 TEST(PlayedPlaylist, LetGoOfWhileTheSaveWaitsItIsReplaced) {
@@ -629,7 +629,7 @@ TEST(PlayedPlaylist, LetGoOfWhileTheSaveWaitsItIsReplaced) {
     saved = true;
     player.join();
     EXPECT_EQ(ReadBytes(file), "C:\\new.mp3\r\n");
-    EXPECT_EQ(TemporariesIn(dir.path()), StrList{});
+    EXPECT_EQ(TemporariesIn(dir.path()), PathTable{});
 }
 
 TEST(ProgramDir, AFolderTheProgramsTextCannotNameIsTheProgramFolderByItsShortName) {
@@ -640,7 +640,7 @@ TEST(ProgramDir, AFolderTheProgramsTextCannotNameIsTheProgramFolderByItsShortNam
     ASSERT_TRUE(::CopyFileW(WideOf(HelperProgram()).c_str(), program.c_str(), TRUE));
     const std::string record = dir.Sub("record.txt");
     ASSERT_EQ(RunWide(program, {"--program-dir", record}), 0);
-    const StrList recorded = LoadLines(record);
+    const PathTable recorded = LoadLines(record);
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_TRUE(recorded[0].starts_with(dir.slashed())) << recorded[0];
     EXPECT_EQ(FileIdOf(WideOf(recorded[0])), FileIdOf(folder));

@@ -211,19 +211,19 @@ void StandInOpener::Unassociate() {
     Remove();
 }
 
-StrList StandInOpener::Record() const {
+PathTable StandInOpener::Record() const {
     for (int i = 0; i < 3000 && !FileExists(record_); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return FileExists(record_) ? LoadLines(record_) : StrList{};
+    return FileExists(record_) ? LoadLines(record_) : PathTable{};
 }
 
-StrList StandInOpener::Starts() const {
+PathTable StandInOpener::Starts() const {
     const std::string sentinel = "(the tests' own start)";
     if (RunProgram(HelperProgram(), {sentinel}) != 0) {
         return {"the stand-in did not run"};
     }
-    StrList starts = FileExists(starts_) ? LoadLines(starts_) : StrList{};
+    PathTable starts = FileExists(starts_) ? LoadLines(starts_) : PathTable{};
     if (!starts.empty() && starts.back() == sentinel) {
         starts.pop_back();
     }
@@ -251,7 +251,7 @@ std::string Quoted(const std::string& arg) {
 
 } // namespace
 
-int RunWide(const std::wstring& program, const StrList& args) {
+int RunWide(const std::wstring& program, const PathTable& args) {
     // A program's path has no quotes in it, nor a backslash at its end.
     std::wstring command = L"\"" + program + L"\"";
     for (const std::string& arg : Strings(args)) {
@@ -272,7 +272,7 @@ int RunWide(const std::wstring& program, const StrList& args) {
     return exited ? static_cast<int>(code) : -1;
 }
 
-int RunProgram(const std::string& program, const StrList& args) {
+int RunProgram(const std::string& program, const PathTable& args) {
     return RunWide(WideOf(program), args);
 }
 

@@ -20,4 +20,4 @@ inline void OpenToOthers(const std::filesystem::path& /*root*/) {}
 
 // Runs a program named in UTF-16 (a name the program's text may not hold), waits for it and
 // gives its exit code (-1: no exit).
-[[nodiscard]] int RunWide(const std::wstring& program, const StrList& args);
+[[nodiscard]] int RunWide(const std::wstring& program, const PathTable& args);

@@ -12,8 +12,8 @@ namespace {
 
 constexpr int rowCount = 1000;
 
-StrList Numbered() {
-    StrList rows;
+PathTable Numbered() {
+    PathTable rows;
     for (int i = 0; i < rowCount; ++i) {
         rows.push_back("/m/" + std::to_string(i) + ".mp3");
     }
@@ -22,7 +22,7 @@ StrList Numbered() {
 
 // A shown view over rowCount rows, the current row the first.
 struct Shown {
-    StrList rows = Numbered();
+    PathTable rows = Numbered();
     PathListModel model{[this] { return rows.size(); }, [this](std::size_t row) { return rows[row]; },
                         nullptr};
     ListBoxView view;

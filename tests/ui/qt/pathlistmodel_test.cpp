@@ -7,7 +7,7 @@
 
 namespace {
 
-PathListModel Over(const StrList& items) {
+PathListModel Over(const PathTable& items) {
     return PathListModel([&items] { return items.size(); }, [&items](std::size_t row) { return items[row]; },
                          nullptr);
 }
@@ -23,7 +23,7 @@ private slots:
 };
 
 void PathListModelTest::rowsDecodedBytesKept() {
-    const StrList items = {"/m/a.mp3", "/музыка/Ёж.mp3", "/m/\xff.mp3", ""};
+    const PathTable items = {"/m/a.mp3", "/музыка/Ёж.mp3", "/m/\xff.mp3", ""};
     PathListModel model = Over(items);
 
     QCOMPARE(model.rowCount(), 4);
@@ -37,7 +37,7 @@ void PathListModelTest::rowsDecodedBytesKept() {
 }
 
 void PathListModelTest::changeIsAReset() {
-    StrList items = {"/m/old.mp3"};
+    PathTable items = {"/m/old.mp3"};
     PathListModel model = Over(items);
     QListView view;
     view.setModel(&model);

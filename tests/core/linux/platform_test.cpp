@@ -56,7 +56,7 @@ TEST_F(Walk, FollowsLinksButNotLoopsAndSkipsWhatIsNeitherFileNorFolder) {
     ASSERT_EQ(::mkfifo((dir.path() / "music/fifo.mp3").c_str(), 0644), 0);
 
     const std::set<std::string> found = [&] {
-        const StrList list = Scan(dir.slashed() + "music");
+        const PathTable list = Scan(dir.slashed() + "music");
         return std::set<std::string>(list.begin(), list.end());
     }();
     const std::string m = dir.slashed() + "music/";
@@ -71,7 +71,7 @@ TEST_F(Walk, LeavesOutNamesWithLineBreaks) {
     File("bad\nname.mp3");
     File("bad\rname.mp3");
     File("folder\nx/inner.mp3");
-    EXPECT_EQ(Scan(dir.path().string()), StrList{dir.slashed() + "ok.mp3"});
+    EXPECT_EQ(Scan(dir.path().string()), PathTable{dir.slashed() + "ok.mp3"});
 }
 
 TEST(AtomicWrite, KeepsTheUsualFileMode) {
@@ -142,7 +142,7 @@ TEST(AtomicWrite, EverySaveOnAFatDiskThroughFuseReplacesTheFile) {
     ASSERT_NO_THROW(LoadStartupState(state, program));
     EXPECT_EQ(state.exclusions, "noscan2");
     EXPECT_EQ(state.folder, "/m/2");
-    EXPECT_EQ(state.library, StrList{"/m/2.mp3"});
+    EXPECT_EQ(state.library, PathTable{"/m/2.mp3"});
     EXPECT_EQ(NamesIn(dir.path() / "fat/ini"), "alllist.ini, iskl.ini, path.ini");
 }
 
@@ -283,7 +283,7 @@ TEST(ProgramDir, IsTheRealProgramsFolderWhenStartedThroughALink) {
     fs::create_symlink(real / "muzorama", bin / "muzorama");
     const std::string record = dir.slashed() + "record.txt";
     ASSERT_EQ(RunProgram((bin / "muzorama").string(), {"--program-dir", record}), 0);
-    EXPECT_EQ(LoadLines(record), StrList{real.string() + "/"});
+    EXPECT_EQ(LoadLines(record), PathTable{real.string() + "/"});
 }
 
 TEST(ProgramDir, WithoutProcTheProgramSaysItCannotFindItsFolderAndMakesNoIniElsewhere) {
@@ -363,7 +363,7 @@ TEST(ProgramDir, AProgramDeeperThanAPathMayReachSaysItCannotFindItsFolder) {
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(
         LoadLines(record),
-        StrList{"error: Не удалось определить папку программы: путь к ней длиннее, чем допускает система"});
+        PathTable{"error: Не удалось определить папку программы: путь к ней длиннее, чем допускает система"});
 }
 
 class Opener : public ::testing::Test {
@@ -447,8 +447,8 @@ TEST_F(Opener, RunsInASessionOfItsOwnWithNothingOfOursOpenAndOutlivesTheProgram)
     // may the opener go on.
     ASSERT_EQ(RunProgram(HelperProgram(), {"--launch", doc}), 0);
     WriteBytes(hold, "");
-    EXPECT_EQ(opener.Record(), (StrList{dir.Sub("prog"), doc}));
-    const StrList seen = LoadLines(facts);
+    EXPECT_EQ(opener.Record(), (PathTable{dir.Sub("prog"), doc}));
+    const PathTable seen = LoadLines(facts);
     ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[0], "session leader: yes");
     EXPECT_EQ(seen[1], "input: /dev/null");
@@ -465,8 +465,8 @@ TEST_F(Opener, OneThatRunsOnDoesNotHoldTheWindowAndIsReapedWhenItEnds) {
     ASSERT_TRUE(RunDocument(doc, "", "", 0));
     EXPECT_FALSE(fs::exists(dir.path() / "record.txt"));
     WriteBytes(hold, "");
-    ASSERT_EQ(opener.Record(), (StrList{dir.Sub("prog"), doc}));
-    const StrList seen = LoadLines(facts);
+    ASSERT_EQ(opener.Record(), (PathTable{dir.Sub("prog"), doc}));
+    const PathTable seen = LoadLines(facts);
     ASSERT_EQ(seen.size(), 5u);
     ASSERT_TRUE(seen[3].starts_with("pid: "));
     // A child that has ended but was not waited for stays in /proc as a zombie.

@@ -14,7 +14,7 @@ std::string OpenFilesLimit() {
 
 } // namespace
 
-StrList ProcessFacts() {
+PathTable ProcessFacts() {
     std::string descriptors;
     if (DIR* fds = ::opendir("/proc/self/fd")) {
         while (const dirent* entry = ::readdir(fds)) {
@@ -36,6 +36,6 @@ StrList ProcessFacts() {
     };
 }
 
-StrList Arguments(int argc, char** argv) {
-    return StrList(argv + 1, argv + argc);
+PathTable Arguments(int argc, char** argv) {
+    return PathTable(argv + 1, argv + argc);
 }

@@ -1,4 +1,4 @@
-// Text is UTF-8 on POSIX systems: the folding and the character stepping work on its sequences.
+// Text is UTF-8 on Linux: the folding and the character stepping work on its sequences.
 #include "mystr.h"
 
 void UpStrInto(std::string_view s, std::string& out) {

@@ -1,4 +1,4 @@
-// The walk's folders on POSIX: descriptors opened relative to their parent, listed with
+// The walk's folders on Linux: descriptors opened relative to their parent, listed with
 // getdents64.
 #include "platform.h"
 
@@ -117,10 +117,11 @@ bool KernelFileSystem(unsigned long type, dev_t device) {
 // removed, or given or robbed of a subfolder. Taken before the listing, it tells whether the
 // listing still holds.
 template <class Stamp> Stamp StampOf(const struct stat& st) {
-    return Stamp{static_cast<std::uint64_t>(st.st_ctim.tv_sec),
-                 static_cast<std::uint64_t>(st.st_ctim.tv_nsec),
-                 (static_cast<std::uint64_t>(st.st_uid) << 32) | st.st_mode,
-                 (static_cast<std::uint64_t>(st.st_gid) << 32) | static_cast<std::uint32_t>(st.st_nlink)};
+    return Stamp{.changedSeconds = static_cast<std::uint64_t>(st.st_ctim.tv_sec),
+                 .changedNanoseconds = static_cast<std::uint64_t>(st.st_ctim.tv_nsec),
+                 .ownerAndMode = (static_cast<std::uint64_t>(st.st_uid) << 32) | st.st_mode,
+                 .groupAndLinks =
+                     (static_cast<std::uint64_t>(st.st_gid) << 32) | static_cast<std::uint32_t>(st.st_nlink)};
 }
 
 // What the file system is known to do, as the folder's parent found out, or the folder itself
@@ -128,7 +129,7 @@ template <class Stamp> Stamp StampOf(const struct stat& st) {
 // leaves room for more was the last one; where unsure, one more read tells. listsNodes: a
 // listed folder's node number is its own (no layers or subvolumes in between). Both hold for
 // ext2/3/4 and tmpfs.
-struct Known {
+struct FsTraits {
     bool fills = false;
     bool listsNodes = false;
 };
@@ -136,7 +137,8 @@ struct Known {
 // Identifies the open folder: 0, ENOTDIR, Skipped for one not to be entered, or the error.
 // The file system is looked at only where the device changes, at mount points.
 template <class Stamp>
-int Identify(int fd, const FolderId* parent, Known parentKnows, FolderId& id, Stamp& stamp, Known& knows) {
+int Identify(int fd, const FolderId* parent, FsTraits parentKnows, FolderId& id, Stamp& stamp,
+             FsTraits& knows) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         return errno;
@@ -152,7 +154,7 @@ int Identify(int fd, const FolderId* parent, Known parentKnows, FolderId& id, St
     }
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0) {
-        knows = Known{};
+        knows = FsTraits{};
         return 0;
     }
     const auto type = static_cast<unsigned long>(fs.f_type);
@@ -213,8 +215,8 @@ int Folder::OpenTop(const std::string& fullPath) {
         return errno;
     }
     handle_ = fd;
-    Known knows;
-    const int err = Identify(fd, nullptr, Known{}, id_, stamp_, knows);
+    FsTraits knows;
+    const int err = Identify(fd, nullptr, FsTraits{}, id_, stamp_, knows);
     fills_ = knows.fills;
     listsNodes_ = knows.listsNodes;
     return err;
@@ -272,9 +274,9 @@ int Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFir
         return errno;
     }
     handle_ = fd;
-    Known knows;
+    FsTraits knows;
     if (const int err =
-            Identify(fd, &parent.id_, Known{parent.fills_, parent.listsNodes_}, id_, stamp_, knows);
+            Identify(fd, &parent.id_, FsTraits{parent.fills_, parent.listsNodes_}, id_, stamp_, knows);
         err != 0) {
         return err;
     }

@@ -115,7 +115,7 @@ TEST_F(SmallDiskProgramFolder, ASaveThatRunsOutOfRoomPartWayGivesTheRoomBack) {
     // What fits still goes in.
     SaveOneEntry(CountPath(), "5");
     EXPECT_EQ(ReadBytes(CountPath()), "5\r\n");
-    StrList playlist;
+    PathTable playlist;
     GeneratePlaylist({"/m/a.mp3"}, "3", playlist);
     EXPECT_EQ(ReadBytes(PlaylistPath()), "/m/a.mp3\r\n/m/a.mp3\r\n/m/a.mp3\r\n");
 }

@@ -109,19 +109,19 @@ void StandInOpener::Unassociate() {
     ::setenv("MUZORAMA_TEST_DESKTOP_ENTRY", "", 1);
 }
 
-StrList StandInOpener::Record() const {
+PathTable StandInOpener::Record() const {
     for (int i = 0; i < 3000 && !fs::exists(record_); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return fs::exists(record_) ? LoadLines(record_) : StrList{};
+    return fs::exists(record_) ? LoadLines(record_) : PathTable{};
 }
 
-StrList StandInOpener::Starts() const {
+PathTable StandInOpener::Starts() const {
     const std::string sentinel = "(the tests' own start)";
     if (RunProgram(HelperProgram(), {sentinel}) != 0) {
         return {"the stand-in did not run"};
     }
-    StrList starts = fs::exists(starts_) ? LoadLines(starts_) : StrList{};
+    PathTable starts = fs::exists(starts_) ? LoadLines(starts_) : PathTable{};
     if (!starts.empty() && starts.back() == sentinel) {
         starts.pop_back();
     }
@@ -144,7 +144,7 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
-int RunProgram(const std::string& program, const StrList& args) {
+int RunProgram(const std::string& program, const PathTable& args) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     const std::vector<std::string> owned = Strings(args);
     for (const std::string& arg : owned) {

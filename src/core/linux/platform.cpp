@@ -108,7 +108,8 @@ bool MakeFolder(const std::string& path) {
 }
 
 std::string ErrorText(int err) {
-    return std::strerror(err);
+    // Called from the walk's threads too: strerror may share one buffer between them.
+    return std::generic_category().message(err);
 }
 
 bool AlreadyExists(int err) {

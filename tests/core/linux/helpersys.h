@@ -6,6 +6,6 @@
 #include "mysys.h"
 
 // "session leader: yes", "input: /dev/null", "descriptors: 0 1 2" and "pid: <n>".
-[[nodiscard]] StrList ProcessFacts();
+[[nodiscard]] PathTable ProcessFacts();
 // The arguments after the program's name, in the program's text.
-[[nodiscard]] StrList Arguments(int argc, char** argv);
+[[nodiscard]] PathTable Arguments(int argc, char** argv);
