@@ -307,11 +307,15 @@ private:
 // core up to this many. Past 16 on the 1M tree the workers mostly wait on each other in the
 // kernel's directory locks.
 constexpr unsigned CoreThreads = 16;
-// Listings that wait for the disk or a share: past so many, more workers are started, up to so
-// many times the first ones, to keep more reads in flight: on a share with 1 ms each way, a
-// walk grown so took 0.9 x fd's time.
+// Listings that wait for the disk or a share: past so many, and a quarter of the recent ones,
+// more workers are started, up to so many times the first ones, to keep more reads in flight:
+// on a share with 1 ms each way, a walk grown so took 0.9 x fd's time. A warm walk on a busy
+// machine meets a few slow listings too, those whose thread was put off the core: grown for
+// them, to 29 threads on 15 cores, the threads only wait on each other.
 constexpr auto SlowListing = std::chrono::milliseconds(2);
 constexpr int SlowListingsToGrow = 8;
+constexpr int SlowShare = 4;        // one listing in so many slow at least
+constexpr int RecentListings = 256; // past so many, the counts are halved
 constexpr unsigned GrowthFactor = 3;
 // How far the workers may run ahead of the assembler: listings not yet walked, and the bytes
 // they hold. Held back, they go on once the assembler has caught up half way. On the 1M tree
@@ -322,6 +326,11 @@ constexpr std::size_t AheadBytes = std::size_t{16} << 20;
 // The assembler tells the workers what it has walked so many listings at a time: each telling
 // takes the lock they share.
 constexpr std::size_t WalkedBatch = 16;
+constexpr std::size_t WalkedBatchMost = 8 * WalkedBatch;
+// Taking the lock tries so many times before it sleeps: it is held for a moment at a time,
+// and a sleeper costs its waker a system call and a wake-up.
+constexpr int LockTries = 64;
+
 // Listings walked are emptied and handed back for other folders, so that the workers allocate
 // nothing per folder once under way and the assembler frees nothing that another thread
 // allocated: at most so many, each no bigger than this (a folder of 100,000 songs is freed).
@@ -334,6 +343,15 @@ constexpr std::size_t WorkerPathDepth = 64;
 // stalls every thread of the process (on Linux, for an RCU grace period).
 constexpr std::size_t ReservedFolders = 1024;
 
+void Acquire(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < LockTries; ++i) {
+        if (lock.try_lock()) {
+            return;
+        }
+    }
+    lock.lock();
+}
+
 class Walker {
 public:
     Walker(std::string_view mask, bool recursive, PathTable& list, const WalkCallback& onEntry,
@@ -342,7 +360,7 @@ public:
           onEntry_(onEntry), callbackDepth_(callbackDepth),
           watch_(onEntry && touches == CallbackTouchesTree::Maybe), stop_(std::move(stop)),
           threads_(threads != 0 ? threads : std::clamp(std::thread::hardware_concurrency(), 1U, CoreThreads)),
-          mostThreads_(threads != 0 ? threads : threads_ * GrowthFactor),
+          mostThreads_(threads != 0 ? threads : threads_ * GrowthFactor), mayGrow_(mostThreads_ > 1),
           budget_(platform::Folder::OpenBudget()) {}
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
@@ -411,6 +429,7 @@ private:
     const unsigned threads_;
     const unsigned mostThreads_;       // the caller's number, or more where listings are slow
     bool refused_ = false;             // the system refused a thread
+    std::atomic<bool> mayGrow_;        // more threads may start
     const std::size_t budget_;         // folders kept open at most
     std::atomic<std::size_t> kept_{0}; // folders kept open now, counted by Keep's owners
     std::string top_;                  // the top folder's path, separator included
@@ -437,6 +456,7 @@ private:
     int idle_ = 0; // workers waiting for something to take
     int held_ = 0; // workers waiting for the assembler to catch up
     int slowListings_ = 0;
+    int recentListings_ = 0; // slowListings_ among these
     bool closing_ = false;
     bool shared_ = false;      // other threads list too: listers register what they list
     std::deque<Arena> arenas_; // one per worker
@@ -603,11 +623,17 @@ void Walker::ListClaimed(Job& job, Arena& arena, std::unique_lock<std::mutex>& l
     if (listed != nullptr) {
         listed->Clear();
     }
-    const auto start = std::chrono::steady_clock::now();
+    // Timed only where more threads could start.
+    const bool timed = mayGrow_.load(std::memory_order_relaxed);
+    const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     ListJob(job, arena, here, std::move(listed));
-    const bool slow = std::chrono::steady_clock::now() - start > SlowListing;
-    lock.lock();
+    const bool slow = timed && std::chrono::steady_clock::now() - start > SlowListing;
+    Acquire(lock);
     slowListings_ += slow ? 1 : 0;
+    if (++recentListings_ > RecentListings) {
+        recentListings_ /= 2;
+        slowListings_ /= 2;
+    }
     if (std::unique_ptr<Listed> unwanted = Finish(job, true)) {
         lock.unlock();
         unwanted.reset();
@@ -677,6 +703,7 @@ void Walker::AddWorkers(unsigned count) {
             refused_ = true; // fewer threads, then: the calling one alone walks it all
         }
     }
+    mayGrow_.store(workers_.size() + 1 < mostThreads_ && !refused_, std::memory_order_relaxed);
 }
 
 void Walker::Shutdown() {
@@ -695,7 +722,8 @@ void Walker::Await(Job& job) {
     if (job.state.load(std::memory_order_acquire) == State::Done) {
         return;
     }
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex_, std::defer_lock);
+    Acquire(lock);
     Publish();
     while (job.state.load(std::memory_order_relaxed) == State::Claimed) {
         bool more = false;
@@ -704,10 +732,11 @@ void Walker::Await(Job& job) {
             ListClaimed(*other, arena_, lock, nullptr);
             continue;
         }
-        if (slowListings_ >= SlowListingsToGrow && workers_.size() + 1 < mostThreads_ && !refused_) {
+        if (slowListings_ >= SlowListingsToGrow && slowListings_ * SlowShare >= recentListings_ &&
+            workers_.size() + 1 < mostThreads_ && !refused_) {
             // The listings wait for the disk or the network: more of them keep more reads in
             // flight.
-            slowListings_ = 0;
+            slowListings_ = recentListings_ = 0;
             lock.unlock();
             AddWorkers(threads_);
             lock.lock();
@@ -755,8 +784,15 @@ void Walker::Walked(Listed& listed) {
     }
     walkedFolders_ += 1;
     walkedBytes_ += listed.charge;
-    if (walkedFolders_ >= WalkedBatch) {
-        const std::lock_guard lock(mutex_);
+    if (walkedFolders_ < WalkedBatch) {
+        return;
+    }
+    // Told later when the workers hold the lock, unless they may be held back by it.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() && walkedFolders_ >= WalkedBatchMost) {
+        Acquire(lock);
+    }
+    if (lock.owns_lock()) {
         Publish();
     }
 }
