@@ -152,6 +152,50 @@ private:
     std::size_t count_ = 0;
 };
 
+// Folders by identity, as a FolderMap; while every folder given is one that only its own entry
+// leads to, they are only noted down, in order. None of them can be met again by the walk but
+// through a link, so none needs looking up until one reached otherwise is: then the table is
+// made. A table asked once per folder cost the 1M walk a cache miss per folder, on its
+// assembling thread and under the workers' lock.
+class Visits {
+public:
+    // As FolderMap::Add; byEntry: the folder can be reached by its entry alone.
+    Job* Add(const platform::FolderId& id, Job* job, bool byEntry) {
+        if (!mapped_ && byEntry) {
+            noted_.push_back(Slot{id, job});
+            return nullptr;
+        }
+        Map();
+        return map_.Add(id, job);
+    }
+    // Whether the folder was given before.
+    [[nodiscard]] bool Has(const platform::FolderId& id, bool byEntry) {
+        if (!mapped_ && byEntry) {
+            return false;
+        }
+        Map();
+        return map_.Find(id) != nullptr;
+    }
+
+private:
+    struct Slot {
+        platform::FolderId id;
+        Job* job;
+    };
+    void Map() {
+        if (std::exchange(mapped_, true)) {
+            return;
+        }
+        for (const Slot& slot : noted_) {
+            (void)map_.Add(slot.id, slot.job);
+        }
+        noted_ = {};
+    }
+    FolderMap map_;
+    std::vector<Slot> noted_;
+    bool mapped_ = false;
+};
+
 // Names of the folders met, back to back in blocks that stay where they are, each followed by
 // a zero byte (for opening): a job's name outlives the listing it came from.
 class NameStore {
@@ -253,6 +297,8 @@ struct Job {
     // The lister's results, read by others once Done.
     int error = 0; // opening failed, or Folder::Skipped
     platform::FolderId id;
+    // Nothing leads to the folder but this job's entry (or, for the top, a link from within).
+    bool byEntry = false;
     Job* same = nullptr; // the job whose listing lists this same folder
     std::unique_ptr<Listed> listed;
 
@@ -436,7 +482,7 @@ private:
 
     // The assembler's own.
     Arena arena_;
-    FolderMap walked_;
+    Visits walked_;
     std::string path_;                           // of the folder walked, and the entry at hand
     std::vector<std::unique_ptr<Listed>> spent_; // emptied, for spare_
     std::size_t walkedFolders_ = 0;
@@ -448,7 +494,7 @@ private:
     std::condition_variable room_; // workers held back until the assembler catches up
     std::condition_variable done_; // the assembler, for the job it awaits
     Queue queue_;
-    FolderMap claims_; // who lists each folder
+    Visits claims_; // who lists each folder
     std::vector<std::unique_ptr<Listed>> spare_;
     const Job* awaited_ = nullptr;
     std::size_t ahead_ = 0; // listings done and not yet walked or dropped
@@ -512,6 +558,7 @@ void Walker::ListJob(Job& job, Arena& arena, const std::string* here, std::uniqu
         return;
     }
     job.id = folder.Id();
+    job.byEntry = job.parent == nullptr || folder.OnlyByEntry();
     if (listed == nullptr) {
         listed = std::make_unique<Listed>();
     }
@@ -581,7 +628,7 @@ void Walker::Plan(Job& job, Listed& listed, Arena& arena, const std::string* her
 std::unique_ptr<Listed> Walker::Finish(Job& job, bool claim) {
     std::unique_ptr<Listed> unwanted;
     if (job.listed != nullptr && claim && shared_ && HasIdentity(job.id)) {
-        job.same = claims_.Add(job.id, &job);
+        job.same = claims_.Add(job.id, &job, job.byEntry);
         if (job.same != nullptr) {
             unwanted = std::move(job.listed);
         }
@@ -876,7 +923,7 @@ std::unique_ptr<Listed> Walker::Reach(Job& job, const Frame& parent) {
         Note(job.error);
         return nullptr;
     }
-    if (HasIdentity(job.id) && walked_.Find(job.id) != nullptr) {
+    if (HasIdentity(job.id) && walked_.Has(job.id, job.byEntry)) {
         Drop(std::move(job.listed));
         return nullptr;
     }
@@ -895,7 +942,7 @@ std::unique_ptr<Listed> Walker::Reach(Job& job, const Frame& parent) {
     }
     Walked(*listed);
     if (HasIdentity(job.id)) {
-        walked_.Add(job.id, &lister);
+        (void)walked_.Add(job.id, &lister, job.byEntry);
     }
     return listed;
 }
@@ -913,7 +960,7 @@ std::unique_ptr<Listed> Walker::ListAgain(const Job& job, const Frame& parent) {
         Note(again.error);
         return nullptr;
     }
-    if (HasIdentity(again.id) && walked_.Find(again.id) != nullptr) {
+    if (HasIdentity(again.id) && walked_.Has(again.id, again.byEntry)) {
         again.listed->Unqueued();
         again.listed.reset();
         return nullptr;
@@ -924,7 +971,7 @@ std::unique_ptr<Listed> Walker::ListAgain(const Job& job, const Frame& parent) {
     }
     Walked(*again.listed);
     if (HasIdentity(again.id)) {
-        walked_.Add(again.id, &again);
+        (void)walked_.Add(again.id, &again, again.byEntry);
     }
     return std::move(again.listed);
 }
@@ -993,7 +1040,7 @@ WalkReport Walker::Run(std::string top) {
         const std::lock_guard lock(mutex_);
         (void)Finish(root, true);
     }
-    walked_.Add(root.id, &root);
+    (void)walked_.Add(root.id, &root, root.byEntry);
     std::vector<Frame> stack;
     if (root.listed->error != 0) {
         Note(root.listed->error);

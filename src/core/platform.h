@@ -164,7 +164,7 @@ public:
     ~Folder() { Close(); }
     Folder(Folder&& other) noexcept
         : handle_(std::exchange(other.handle_, -1)), id_(other.id_), stamp_(other.stamp_),
-          fills_(other.fills_), listsNodes_(other.listsNodes_) {}
+          fills_(other.fills_), listsNodes_(other.listsNodes_), onlyByEntry_(other.onlyByEntry_) {}
     Folder& operator=(Folder&& other) noexcept {
         if (this != &other) {
             Close();
@@ -173,6 +173,7 @@ public:
             stamp_ = other.stamp_;
             fills_ = other.fills_;
             listsNodes_ = other.listsNodes_;
+            onlyByEntry_ = other.onlyByEntry_;
         }
         return *this;
     }
@@ -195,6 +196,9 @@ public:
     // Lets the system's handle go; Id and what Unchanged compares stay.
     void Close();
     [[nodiscard]] FolderId Id() const { return id_; }
+    // True when opened by OpenChild where the system tells that no link or mount led there: a
+    // tree's one entry for the folder is then the only way to it, within its parent's mount.
+    [[nodiscard]] bool OnlyByEntry() const { return onlyByEntry_; }
     // True once the folder has been removed (or moved away) since it was opened; it is open.
     [[nodiscard]] bool Gone() const;
     // True while name in parent (open) still leads to this folder as it was when opened:
@@ -235,6 +239,7 @@ private:
     Stamp stamp_;
     bool fills_ = false;      // POSIX: a short read of the listing is its end
     bool listsNodes_ = false; // POSIX: a listing gives each subfolder's own node number
+    bool onlyByEntry_ = false;
 };
 
 // Raises the process's limit of open files as far as it may go, once, so that the walk can

@@ -208,6 +208,7 @@ int OpenLongPath(const std::string& path) {
 
 int Folder::OpenTop(const std::string& fullPath) {
     Close();
+    onlyByEntry_ = false;
     const int fd = fullPath.size() < PATH_MAX
                        ? OpenRetry(fullPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                        : OpenLongPath(fullPath);
@@ -250,6 +251,7 @@ int OpenBelow(int parent, const char* name) {
 int Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFirst,
                       std::uint64_t listedNode) {
     Close();
+    onlyByEntry_ = false;
     if (listedNode != 0 && !stampFirst && parent.listsNodes_) {
         // No stat: the walk's one call per folder besides opening, listing and closing.
         const int fd = OpenBelow(Fd(parent.handle_), name.data());
@@ -259,6 +261,7 @@ int Folder::OpenChild(const Folder& parent, std::string_view name, bool stampFir
             stamp_ = Stamp{};
             fills_ = parent.fills_;
             listsNodes_ = true;
+            onlyByEntry_ = true;
             return 0;
         }
         // Anything else (a mount point, a link put there since, an error) as usual.
