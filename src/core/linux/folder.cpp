@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -359,6 +361,11 @@ int Folder::List(Listing& out) const {
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
                 continue;
             }
+            // The record is the name, its zero byte and at most 7 bytes more: only its last 8
+            // bytes need looking at.
+            const std::size_t room = d->d_reclen - offsetof(dirent64, d_name);
+            const std::size_t from = room > 8 ? room - 8 : 0;
+            const std::string_view named(name, from + std::strlen(name + from));
             EntryKind kind = EntryKind::Other;
             std::uint64_t node = 0;
             if (d->d_type == DT_DIR) {
@@ -374,7 +381,7 @@ int Folder::List(Listing& out) const {
                                                  : EntryKind::Other;
                 }
             }
-            out.Add(name, kind, node);
+            out.Add(named, kind, node);
         }
         if (last) {
             return 0;
