@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -24,8 +23,8 @@ void UpStrInto(std::string_view s, std::string& out);
 
 // Whether the text holds a CR or an LF: such a text cannot be one entry of a line list.
 [[nodiscard]] inline bool HasLineBreak(std::string_view s) {
-    // One pass: the walk asks it of every name, most of them short.
-    return std::any_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; });
+    return std::memchr(s.data(), '\r', s.size()) != nullptr ||
+           std::memchr(s.data(), '\n', s.size()) != nullptr;
 }
 
 // The count's conversion: optional leading spaces, optional sign, then decimal digits or a
