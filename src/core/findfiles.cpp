@@ -357,7 +357,7 @@ constexpr unsigned CoreThreads = 16;
 // more workers are started, up to so many times the first ones, to keep more reads in flight:
 // on a share with 1 ms each way, a walk grown so took 0.9 x fd's time. A warm walk on a busy
 // machine meets a few slow listings too, those whose thread was put off the core: grown for
-// them, to 29 threads on 15 cores, the threads only wait on each other.
+// them, to 29 threads on 15 cores, the warm 1M walk took 4 % longer.
 constexpr auto SlowListing = std::chrono::milliseconds(2);
 constexpr int SlowListingsToGrow = 8;
 constexpr int SlowShare = 4;        // one listing in so many slow at least

@@ -179,8 +179,14 @@ TEST_F(Walk, KeepsOddNamesByteForByte) {
     // The longest name a folder takes on POSIX; Windows stops whole paths at 260 characters.
     const std::size_t longest = ByOs<std::size_t>(251, 200);
     // In Windows-1251 the "latin1" bytes are Cyrillic letters: every byte is a character there.
-    const std::string names[] = {" lead and trail .mp3", std::string(longest, 'n') + ".mp3",
-                                 "\xFF\xFE latin1 \xE9.mp3", "Ёлка.mp3"};
+    std::vector<std::string> names = {" lead and trail .mp3", std::string(longest, 'n') + ".mp3",
+                                      "\xFF\xFE latin1 \xE9.mp3", "Ёлка.mp3"};
+    // Every length over two whole words, each end of a name against its record's padding, for
+    // songs and for the folders they are in.
+    for (std::size_t length = 1; length <= 16; ++length) {
+        names.push_back(std::string(length, 's') + ".mp3");
+        names.push_back(std::string(length, 'f') + PathDelim + "in.mp3");
+    }
     for (const std::string& name : names) {
         File(name);
     }
