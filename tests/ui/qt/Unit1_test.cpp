@@ -31,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -122,6 +123,43 @@ struct Recorder {
     }
 };
 
+// A program folder, the stand-ins for the world outside, and the main window over them.
+class Program {
+public:
+    QTemporaryDir dir;
+    Recorder recorder;
+    BoxWatcher boxes;
+
+    [[nodiscard]] QString Path() const { return dir.path(); }
+    [[nodiscard]] Form1Setup Setup() { return recorder.Setup(dir.path()); }
+
+    // Makes the window anew, after the one before is gone, and finds its controls.
+    [[nodiscard]] bool Start() { return Start(Setup()); }
+    [[nodiscard]] bool Start(Form1Setup setup) {
+        controls_.reset();
+        form_.reset();
+        if (!dir.isValid()) {
+            return false;
+        }
+        form_ = std::make_unique<QtForm1>(std::move(setup));
+        controls_.emplace(*form_);
+        return controls_->complete;
+    }
+    // Shows it; active when the test uses the keyboard.
+    [[nodiscard]] bool Show(bool active = false) {
+        form_->show();
+        return active ? QTest::qWaitForWindowActive(form_.get()) : QTest::qWaitForWindowExposed(form_.get());
+    }
+    [[nodiscard]] bool StartShown(bool active = false) { return Start() && Show(active); }
+
+    [[nodiscard]] QtForm1& Form() const { return *form_; }
+    [[nodiscard]] const Controls& C() const { return *controls_; }
+
+private:
+    std::unique_ptr<QtForm1> form_;
+    std::optional<Controls> controls_;
+};
+
 // Types the text key by key into the control that has the focus; "\n" is Enter. QTest's own
 // keyClicks only knows Latin-1, so other characters go as key events with their text.
 void Type(QWidget* control, const QString& text) {
@@ -208,7 +246,6 @@ private slots:
     void hugeTextsKeepTheirBytes();
     void hugeCountIsRefusedShortly();
     void longCountRoundTrip();
-    void saveFailure_data();
     void saveFailure();
     void focusOrder();
     void focusComesBack_data();
@@ -218,22 +255,18 @@ private slots:
     void picker_data();
     void picker();
     void pickerErrorEnablesWindows();
-    void aboutTwice();
-    void aboutMadeWhenFirstAsked();
-    void help_data();
+    void about();
     void help();
 };
 
 void Unit1Test::firstStart() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
+    Program p;
+    QVERIFY(p.Start());
+    QtForm1& form = p.Form();
+    const Controls& c = p.C();
 
-    QVERIFY(QFileInfo(dir.path() + "/ini").isDir());
-    QCOMPARE(c.Edit2->text(), dir.path() + "/");
+    QVERIFY(QFileInfo(p.Path() + "/ini").isDir());
+    QCOMPARE(c.Edit2->text(), p.Path() + "/");
     QCOMPARE(c.Edit1->text(), QString("100"));
     QCOMPARE(c.Memo1->toPlainText(), QString());
     QCOMPARE(Rows(c.ListBox1), QStringList());
@@ -251,7 +284,7 @@ void Unit1Test::firstStart() {
     QCOMPARE(form.minimumSize(), form.maximumSize());
     QCOMPARE(c.MainMenu1->actions(), (QList<QAction*>{c.N1, c.N2}));
     QVERIFY(c.N1->menu() == nullptr && c.N2->menu() == nullptr);
-    QVERIFY(recorder.events.isEmpty());
+    QVERIFY(p.recorder.events.isEmpty());
 }
 
 // The design's font when it is installed, and every font the window may take in its stead.
@@ -307,19 +340,14 @@ void Unit1Test::designTextsFit_data() {
 void Unit1Test::designTextsFit() {
     QFETCH(QString, family);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    Form1Setup setup = recorder.Setup(dir.path());
+    Program p;
+    Form1Setup setup = p.Setup();
     if (!family.isEmpty()) {
         setup.fontFamilies = QStringList{family};
     }
-    QtForm1 form(std::move(setup));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    ShowCounterDesignTexts(c);
+    QVERIFY(p.Start(std::move(setup)) && p.Show());
+    QtForm1& form = p.Form();
+    ShowCounterDesignTexts(p.C());
 
     const QFontInfo taken(form.font());
     if (family.isEmpty()) {
@@ -342,12 +370,9 @@ void Unit1Test::wideFontIsCaught() {
     if (!QFontDatabase::hasFamily("DejaVu Sans")) {
         QSKIP("no DejaVu Sans");
     }
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Program p;
+    QVERIFY(p.StartShown());
+    QtForm1& form = p.Form();
     QFont wide("DejaVu Sans");
     wide.setPointSize(8);
     SetTextFont(form, wide);
@@ -356,14 +381,10 @@ void Unit1Test::wideFontIsCaught() {
 }
 
 void Unit1Test::fitsTheScreen() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Program p;
+    QVERIFY(p.StartShown());
+    QtForm1& form = p.Form();
+    const Controls& c = p.C();
     ShowCounterDesignTexts(c);
 
     const QScreen* screen = form.screen();
@@ -471,19 +492,15 @@ void Unit1Test::startupFiles() {
     QFETCH(QString, edit2);
     QFETCH(QString, edit1);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), library, exclusions, folder, count));
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), library, exclusions, folder, count));
+    QVERIFY(p.Start());
+    const Controls& c = p.C();
 
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{0});
     QCOMPARE(Rows(c.ListBox1), libraryRows);
     QCOMPARE(c.Memo1->toPlainText(), memo);
-    QCOMPARE(c.Edit2->text(), edit2.replace("<dir>", dir.path()));
+    QCOMPARE(c.Edit2->text(), edit2.replace("<dir>", p.Path()));
     QCOMPARE(c.Edit1->text(), edit1);
     // A loaded library leaves the counters blank until the next scan.
     QCOMPARE(c.Label5->text(), QString());
@@ -495,21 +512,17 @@ void Unit1Test::startupErrorLoadsTheRest() {
     if (!QFileInfo::exists("/proc/self/mem")) {
         QSKIP("no /proc/self/mem to stand for an unreadable file");
     }
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), {}, "live\r\n", "/music\r\n", "7\r\n"));
-    QVERIFY(QFile::link("/proc/self/mem", LibraryFile(dir.path())));
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), {}, "live\r\n", "/music\r\n", "7\r\n"));
+    QVERIFY(QFile::link("/proc/self/mem", LibraryFile(p.Path())));
 
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
+    QVERIFY(p.Start());
+    const Controls& c = p.C();
 
-    QCOMPARE(boxes.Boxes().size(), std::size_t{1});
-    const ShownBox& box = boxes.Boxes().front();
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{1});
+    const ShownBox& box = p.boxes.Boxes().front();
     QCOMPARE(box.icon, QMessageBox::Critical);
-    QVERIFY2(box.text.startsWith("Cannot open file \"" + LibraryFile(dir.path()) + "\". "),
+    QVERIFY2(box.text.startsWith("Cannot open file \"" + LibraryFile(p.Path()) + "\". "),
              qPrintable(box.text));
     QVERIFY(box.text.endsWith("."));
     // The other files loaded all the same.
@@ -518,34 +531,27 @@ void Unit1Test::startupErrorLoadsTheRest() {
     QCOMPARE(c.Edit1->text(), QString("7"));
     QCOMPARE(Rows(c.ListBox1), QStringList());
     QCOMPARE(c.Label5->text(), QString());
-    QVERIFY(QFileInfo(dir.path() + "/ini").isDir());
-
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QFileInfo(p.Path() + "/ini").isDir());
+    QVERIFY(p.Show());
 }
 
 void Unit1Test::scanWithExclusions() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString music = dir.path() + "/music";
-    const QStringList kept = {music + "/a.mp3",      music + "/Loud.MP3",       music + "/Album/b.mp3",
-                              music + "/Long/e.mp3", music + "/deep/x/y/f.mp3", music + "/Музыка/ж.mp3"};
+    // What the filter itself keeps is the commands' tests' concern; here the rows typed into
+    // the editor, a wrapped one among them, reach it, and the window shows the scan.
+    Program p;
+    const QString music = p.Path() + "/music";
+    const QStringList kept = {music + "/a.mp3", music + "/Long/e.mp3", music + "/Музыка/ж.mp3"};
     const QStringList dropped = {music + "/NoScan/d.mp3", music + "/Album/skip me.mp3"};
-    const QStringList others = {music + "/cover.jpg", music + "/Album/c.mp3.bak"};
-    for (const QString& file : kept + dropped + others) {
+    for (const QString& file : kept + dropped) {
         QVERIFY(QDir().mkpath(QFileInfo(file).path()));
         QVERIFY(WriteBytes(file, "x"));
     }
 
-    Recorder recorder;
-    Form1Setup setup = recorder.Setup(dir.path());
+    Form1Setup setup = p.Setup();
     setup.options.eventInterval =
         std::chrono::milliseconds(0); // handle events at every step, so the test can look in
-    QtForm1 form(std::move(setup));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(p.Start(std::move(setup)) && p.Show());
+    const Controls& c = p.C();
 
     SelectAllAndType(c.Edit2, music);
     // A row long enough to wrap, whose last displayed row alone would drop Long/e.mp3: the
@@ -596,21 +602,19 @@ void Unit1Test::scanWithExclusions() {
     for (QWidget* command : c.Commands()) {
         QVERIFY2(command->isEnabled(), qPrintable(command->objectName()));
     }
-    QVERIFY(recorder.events.isEmpty());
+    QVERIFY(p.recorder.events.isEmpty());
 }
 
 void Unit1Test::scanFindingNothing() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, {}));
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
+    // The list that showed a library is emptied, and the counters show the zeros.
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), threeSongs, {}, {}, {}));
+    QVERIFY(p.Start());
+    const Controls& c = p.C();
     QCOMPARE(Rows(c.ListBox1).size(), 3);
 
-    QVERIFY(QDir().mkpath(dir.path() + "/no songs"));
-    SelectAllAndType(c.Edit2, dir.path() + "/no songs");
+    QVERIFY(QDir().mkpath(p.Path() + "/no songs"));
+    SelectAllAndType(c.Edit2, p.Path() + "/no songs");
     QTest::mouseClick(c.Button("Button1"), Qt::LeftButton);
 
     QCOMPARE(Rows(c.ListBox1), QStringList());
@@ -619,9 +623,8 @@ void Unit1Test::scanFindingNothing() {
 }
 
 void Unit1Test::closeDuringScan() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString music = dir.path() + "/music";
+    Program p;
+    const QString music = p.Path() + "/music";
     constexpr int folders = 50;
     constexpr int songs = 20;
     for (int folder = 0; folder < folders; ++folder) {
@@ -631,16 +634,13 @@ void Unit1Test::closeDuringScan() {
             QVERIFY(WriteBytes(QString("%1/%2.mp3").arg(path).arg(song), "x"));
         }
     }
-    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, (music + "\r\n").toUtf8(), {}));
-    Recorder recorder;
-    Form1Setup setup = recorder.Setup(dir.path());
+    QVERIFY(WriteSettings(p.Path(), threeSongs, {}, (music + "\r\n").toUtf8(), {}));
+    Form1Setup setup = p.Setup();
     setup.options.eventInterval = std::chrono::milliseconds(0);
-    QtForm1 form(std::move(setup));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const QDateTime libraryWritten = QFileInfo(LibraryFile(dir.path())).lastModified();
+    QVERIFY(p.Start(std::move(setup)) && p.Show());
+    QtForm1& form = p.Form();
+    const Controls& c = p.C();
+    const QDateTime libraryWritten = QFileInfo(LibraryFile(p.Path())).lastModified();
 
     // The program's own event loop runs the click; the user closes the window at the first
     // moment the scan lets the window handle events.
@@ -667,8 +667,8 @@ void Unit1Test::closeDuringScan() {
     QVERIFY(!form.Commands().Busy());
     QVERIFY2(WorkList.size() < std::size_t{folders * songs}, qPrintable(QString::number(WorkList.size())));
     QCOMPARE(Rows(c.ListBox1), (QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}));
-    QCOMPARE(QFileInfo(LibraryFile(dir.path())).lastModified(), libraryWritten);
-    QCOMPARE(recorder.events, QStringList());
+    QCOMPARE(QFileInfo(LibraryFile(p.Path())).lastModified(), libraryWritten);
+    QCOMPARE(p.recorder.events, QStringList());
 }
 
 void Unit1Test::saveButtons_data() {
@@ -721,30 +721,23 @@ void Unit1Test::saveButtons() {
     QFETCH(QString, file);
     QFETCH(QByteArray, saved);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), library, {}, folder, {}));
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), library, {}, folder, {}));
+    QVERIFY(p.StartShown());
 
     if (!control.isEmpty()) {
-        SelectAllAndType(form.findChild<QWidget*>(control), typed);
+        SelectAllAndType(p.Form().findChild<QWidget*>(control), typed);
     }
     // The file is written by the click, not left over from the start.
-    const QString path = dir.path() + "/" + file;
+    const QString path = p.Path() + "/" + file;
     QFile::remove(path);
 
-    QTest::mouseClick(c.Button(button), Qt::LeftButton);
+    QTest::mouseClick(p.C().Button(button), Qt::LeftButton);
 
     QByteArray bytes;
     QVERIFY2(ReadBytes(path, bytes), qPrintable(path));
     QCOMPARE(bytes, saved);
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{0});
 }
 
 void Unit1Test::exclusionBytesSurvive() {
@@ -752,12 +745,11 @@ void Unit1Test::exclusionBytesSurvive() {
     // the editor shows alike, with a replacement character for every byte it cannot read.
     const QByteArray ete = "\xe9t\xe9";
     const QByteArray etaShownAlike = "\xe8t\xe9";
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    Program p;
     // QTemporaryDir cannot remove names that are not UTF-8.
     const auto removeSongs = qScopeGuard(
-        [&] { std::filesystem::remove_all(QFile::encodeName(dir.path() + "/music").toStdString()); });
-    const QByteArray music = QFile::encodeName(dir.path()) + "/music";
+        [&] { std::filesystem::remove_all(QFile::encodeName(p.Path() + "/music").toStdString()); });
+    const QByteArray music = QFile::encodeName(p.Path()) + "/music";
     const QByteArrayList dropped = {music + "/" + ete + "/a.mp3", music + "/b " + etaShownAlike + ".mp3"};
     const QByteArrayList kept = {music + "/d.mp3", music + "/ete/c.mp3"}; // sorted
     // Made by their bytes: Qt's own file names would turn what is not UTF-8 into U+FFFD.
@@ -766,43 +758,36 @@ void Unit1Test::exclusionBytesSurvive() {
         std::filesystem::create_directories(path.parent_path());
         QVERIFY(std::ofstream(path).good());
     }
-    QVERIFY(WriteSettings(dir.path(), {}, ete + "\r\nold\r\n" + etaShownAlike, music + "\r\n", {}));
+    QVERIFY(WriteSettings(p.Path(), {}, ete + "\r\nold\r\n" + etaShownAlike, music + "\r\n", {}));
 
-    const auto scanned = [&](QtForm1& form) {
-        Controls c(form);
-        QTest::mouseClick(c.Button("Button1"), Qt::LeftButton);
+    const auto scanned = [&] {
+        QTest::mouseClick(p.C().Button("Button1"), Qt::LeftButton);
         QByteArrayList library;
-        for (const std::string_view path : form.Commands().Library()) {
+        for (const std::string_view path : p.Form().Commands().Library()) {
             library << QByteArray(path.data(), static_cast<qsizetype>(path.size()));
         }
         std::sort(library.begin(), library.end());
         return library;
     };
-    Recorder recorder;
-    {
-        QtForm1 form(recorder.Setup(dir.path()));
-        Controls c(form);
-        QVERIFY(c.complete);
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(scanned(form), kept);
+    QVERIFY(p.StartShown());
+    QCOMPARE(scanned(), kept);
 
-        // Another row edited: "old" becomes "older".
-        QTextCursor cursor(c.Memo1->document()->findBlockByNumber(1));
-        cursor.movePosition(QTextCursor::EndOfBlock);
-        c.Memo1->setTextCursor(cursor);
-        c.Memo1->setFocus();
-        Type(c.Memo1, "er");
-        QTest::mouseClick(c.Button("Button3"), Qt::LeftButton);
-    }
+    // Another row edited: "old" becomes "older".
+    QPlainTextEdit* memo = p.C().Memo1;
+    QTextCursor cursor(memo->document()->findBlockByNumber(1));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    memo->setTextCursor(cursor);
+    memo->setFocus();
+    Type(memo, "er");
+    QTest::mouseClick(p.C().Button("Button3"), Qt::LeftButton);
     QByteArray saved;
-    QVERIFY(ReadBytes(ExclusionsFile(dir.path()), saved));
+    QVERIFY(ReadBytes(ExclusionsFile(p.Path()), saved));
     QCOMPARE(saved, ete + "\r\nolder\r\n" + etaShownAlike);
 
     // After a reload the rows still drop what they dropped.
-    QtForm1 again(recorder.Setup(dir.path()));
-    QCOMPARE(scanned(again), kept);
-    QCOMPARE(recorder.events, QStringList());
+    QVERIFY(p.Start());
+    QCOMPARE(scanned(), kept);
+    QCOMPARE(p.recorder.events, QStringList());
 }
 
 void Unit1Test::separatorsStayInTheirRow() {
@@ -815,17 +800,12 @@ void Unit1Test::separatorsStayInTheirRow() {
     for (const QString& row : rows) {
         file += row.toUtf8() + "\r\n";
     }
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), {}, file, {}, {}));
-    Recorder recorder;
-    recorder.folderAnswer = "/m/" + rows[0];
-    BoxWatcher boxes;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), {}, file, {}, {}));
+    p.recorder.folderAnswer = "/m/" + rows[0];
+    QVERIFY(p.StartShown());
+    QtForm1& form = p.Form();
+    const Controls& c = p.C();
     // Four rows and the empty one after the final break.
     QCOMPARE(c.Memo1->blockCount(), 5);
     QCOMPARE(ExclusionRows(form.ExclusionText()).size(), std::size_t{4});
@@ -843,12 +823,12 @@ void Unit1Test::separatorsStayInTheirRow() {
     QTest::mouseClick(c.Button("Button3"), Qt::LeftButton);
 
     QByteArray saved;
-    QVERIFY(ReadBytes(ExclusionsFile(dir.path()), saved));
+    QVERIFY(ReadBytes(ExclusionsFile(p.Path()), saved));
     QByteArray expected = file;
     expected.insert(rows[0].toUtf8().size(), "s\r\nnew");
     expected += "/m/" + rows[0].toUtf8();
     QCOMPARE(saved, expected);
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{0});
 }
 
 void Unit1Test::hugeTextsKeepTheirBytes_data() {
@@ -876,18 +856,12 @@ void Unit1Test::hugeTextsKeepTheirBytes() {
     QFETCH(QString, file);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, button);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(QDir(dir.path()).mkpath("ini"));
-    const QString path = dir.path() + "/" + file;
+    Program p;
+    QVERIFY(QDir(p.Path()).mkpath("ini"));
+    const QString path = p.Path() + "/" + file;
     QVERIFY(WriteBytes(path, bytes));
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(p.StartShown());
+    const Controls& c = p.C();
 
     // Nothing on screen holds a row longer than the window can lay out at once.
     const auto shortEnough = [](const QString& text) {
@@ -913,23 +887,17 @@ void Unit1Test::hugeTextsKeepTheirBytes() {
     QByteArray saved;
     QVERIFY(ReadBytes(path, saved));
     QVERIFY(saved == bytes);
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{0});
 }
 
 void Unit1Test::hugeCountIsRefusedShortly() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, QByteArray(1 << 20, '1') + "\r\n"));
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), threeSongs, {}, {}, QByteArray(1 << 20, '1') + "\r\n"));
+    QVERIFY(p.StartShown());
+    const Controls& c = p.C();
     QTest::mouseClick(c.Button("BitBtn1"), Qt::LeftButton);
-    QCOMPARE(boxes.Boxes().size(), std::size_t{1});
-    QCOMPARE(boxes.Boxes().front().text, "'" + QString(64, '1') + "...' is not a valid integer value.");
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{1});
+    QCOMPARE(p.boxes.Boxes().front().text, "'" + QString(64, '1') + "...' is not a valid integer value.");
     QCOMPARE(Rows(c.ListBox2), QStringList());
 }
 
@@ -937,97 +905,49 @@ void Unit1Test::longCountRoundTrip() {
     // A count of any length comes from the file through the edit and back to the file whole:
     // 2, with zeros enough to pass the edit's former limit three times over.
     const QByteArray count = QByteArray(99999, '0') + "2";
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, count + "\r\n"));
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), threeSongs, {}, {}, count + "\r\n"));
+    QVERIFY(p.Start());
+    const Controls& c = p.C();
     // The edit shows the start of it, the bytes kept while it is left as it is.
     QVERIFY(c.Edit1->text().endsWith(QChar(0x2026)));
     QVERIFY(QByteArray(count).startsWith(c.Edit1->text().chopped(1).toLatin1()));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QVERIFY(QFile::remove(CountFile(dir.path())));
+    QVERIFY(p.Show());
+    QVERIFY(QFile::remove(CountFile(p.Path())));
 
     QTest::mouseClick(c.Button("BitBtn1"), Qt::LeftButton);
 
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{0});
     QVERIFY(!Rows(c.ListBox2).isEmpty());
     QByteArray saved;
-    QVERIFY(ReadBytes(CountFile(dir.path()), saved));
+    QVERIFY(ReadBytes(CountFile(p.Path()), saved));
     QCOMPARE(saved, count + "\r\n");
 }
 
-void Unit1Test::saveFailure_data() {
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<bool>("readOnly"); // the folder read-only, rather than "ini" a file
-    QTest::addColumn<QString>("reason");
-
-    QTest::newRow("library, ini is a file") << "Button2"
-                                            << "ini/alllist.ini" << false << "Not a directory";
-    QTest::newRow("exclusions, ini is a file") << "Button3"
-                                               << "ini/iskl.ini" << false << "Not a directory";
-    QTest::newRow("folder, ini is a file") << "Button6"
-                                           << "ini/path.ini" << false << "Not a directory";
-    QTest::newRow("library, read-only folder") << "Button2"
-                                               << "ini/alllist.ini" << true << "Permission denied";
-}
-
 void Unit1Test::saveFailure() {
-    QFETCH(QString, button);
-    QFETCH(QString, file);
-    QFETCH(bool, readOnly);
-    QFETCH(QString, reason);
+    // Each save's failures are the commands' tests' concern; here the window's box for one.
+    Program p;
+    QVERIFY(WriteBytes(p.Path() + "/ini", "not a folder"));
+    QVERIFY(p.StartShown());
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{0}); // start-up says nothing when "ini" cannot be made
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString ini = dir.path() + "/ini";
-    if (readOnly) {
-        if (geteuid() == 0) {
-            QSKIP("root writes into read-only folders");
-        }
-        QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, {}));
-        QVERIFY(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    } else {
-        QVERIFY(WriteBytes(ini, "not a folder"));
-    }
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0}); // start-up says nothing when "ini" cannot be made
-    const QStringList library = Rows(c.ListBox1);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(p.C().Button("Button2"), Qt::LeftButton);
 
-    QTest::mouseClick(c.Button(button), Qt::LeftButton);
-    QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    QCOMPARE(boxes.Boxes().size(), std::size_t{1});
-    const ShownBox& box = boxes.Boxes().front();
-    QCOMPARE(box.text, QString("Cannot create file \"%1/%2\". %3.").arg(dir.path(), file, reason));
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{1});
+    const ShownBox& box = p.boxes.Boxes().front();
+    QCOMPARE(box.text, QString("Cannot create file \"%1/ini/alllist.ini\". Not a directory.").arg(p.Path()));
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.title, ExecutableName());
     QCOMPARE(box.buttons, 1);
     QVERIFY(box.hasOk);
-    QCOMPARE(Rows(c.ListBox1), library);
-    QVERIFY(recorder.events.isEmpty());
+    QVERIFY(p.Form().isEnabled());
+    QVERIFY(p.recorder.events.isEmpty());
 }
 
 void Unit1Test::focusOrder() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    Program p;
+    QVERIFY(p.StartShown(true));
+    const Controls& c = p.C();
 
     c.ListBox1->setFocus();
     QStringList order{QApplication::focusWidget()->objectName()};
@@ -1057,24 +977,20 @@ void Unit1Test::focusComesBack() {
     QFETCH(QString, focused);
     QFETCH(QString, command);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString music = dir.path() + "/music";
+    Program p;
+    const QString music = p.Path() + "/music";
     for (int i = 0; i < 20; ++i) {
         QVERIFY(QDir().mkpath(QString("%1/%2").arg(music).arg(i)));
         QVERIFY(WriteBytes(QString("%1/%2/song.mp3").arg(music).arg(i), "x"));
     }
-    QVERIFY(WriteSettings(dir.path(), threeSongs, "noscan", (music + "\r\n").toUtf8(), {}));
-    Recorder recorder;
-    Form1Setup setup = recorder.Setup(dir.path());
+    QVERIFY(WriteSettings(p.Path(), threeSongs, "noscan", (music + "\r\n").toUtf8(), {}));
+    Form1Setup setup = p.Setup();
     setup.options.eventInterval = std::chrono::milliseconds(0);
     // The toolkit's own dialog: closing a real modal window is what moves the focus.
     setup.folderDialog = ShowFolderDialog;
-    QtForm1 form(std::move(setup));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(p.Start(std::move(setup)) && p.Show(true));
+    QtForm1& form = p.Form();
+    const Controls& c = p.C();
     QWindow* window = form.windowHandle();
 
     // The user goes on typing while the command runs; the dialog is cancelled.
@@ -1138,17 +1054,12 @@ void Unit1Test::keysPressButtons() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, (dir.path() + "/none\r\n").toUtf8(), "2\r\n"));
-    QVERIFY(QDir().mkpath(dir.path() + "/none"));
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), threeSongs, {}, (p.Path() + "/none\r\n").toUtf8(), "2\r\n"));
+    QVERIFY(QDir().mkpath(p.Path() + "/none"));
+    QVERIFY(p.StartShown(true));
+    QtForm1& form = p.Form();
+    const Controls& c = p.C();
 
     QPushButton* pressed = c.Button(button);
     std::map<QString, std::unique_ptr<QSignalSpy>> clicks;
@@ -1161,43 +1072,27 @@ void Unit1Test::keysPressButtons() {
     for (const auto& [name, spy] : clicks) {
         QVERIFY2(spy->count() == (name == button ? 1 : 0), qPrintable(name));
     }
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{0});
 }
 
 void Unit1Test::picker_data() {
+    // What each answer does to the folder or the rows is the commands' tests' concern; here
+    // each button reaches its picker, the window's dialog is owned and modal, and the answer
+    // comes back through the editors (a Cyrillic folder; a row added twice to the editor).
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("answer"); // empty: the user cancels
     QTest::addColumn<int>("clicks");
-    QTest::addColumn<QByteArray>("exclusions");
     QTest::addColumn<QString>("edit2");
     QTest::addColumn<QString>("memo");
 
     QTest::newRow("folder, cancel") << "SpeedButton1"
-                                    << "" << 1 << QByteArray("noscan") << "/music"
+                                    << "" << 1 << "/music"
                                     << "noscan";
-    QTest::newRow("exclusion, cancel") << "Button7"
-                                       << "" << 1 << QByteArray("noscan") << "/music"
-                                       << "noscan";
     QTest::newRow("folder, chosen") << "SpeedButton1"
-                                    << "/srv/Музыка" << 1 << QByteArray("noscan") << "/srv/Музыка"
+                                    << "/srv/Музыка" << 1 << "/srv/Музыка"
                                     << "noscan";
-    QTest::newRow("folder, trailing slash") << "SpeedButton1"
-                                            << "/srv/Music/" << 1 << QByteArray() << "/srv/Music"
-                                            << "";
-    QTest::newRow("folder, root") << "SpeedButton1"
-                                  << "/" << 1 << QByteArray() << "/"
-                                  << "";
-    QTest::newRow("exclusion, added as last row") << "Button7"
-                                                  << "/srv/Music/Old" << 1 << QByteArray("noscan") << "/music"
-                                                  << "noscan\n/srv/Music/Old";
-    QTest::newRow("exclusion, after a final break") << "Button7"
-                                                    << "/srv/Old" << 1 << QByteArray("noscan\r\n") << "/music"
-                                                    << "noscan\n/srv/Old";
-    QTest::newRow("exclusion, into an empty editor") << "Button7"
-                                                     << "/srv/Old" << 1 << QByteArray() << "/music"
-                                                     << "/srv/Old";
     QTest::newRow("exclusion, twice") << "Button7"
-                                      << "/srv/Old" << 2 << QByteArray("noscan") << "/music"
+                                      << "/srv/Old" << 2 << "/music"
                                       << "noscan\n/srv/Old\n/srv/Old";
 }
 
@@ -1205,34 +1100,26 @@ void Unit1Test::picker() {
     QFETCH(QString, button);
     QFETCH(QString, answer);
     QFETCH(int, clicks);
-    QFETCH(QByteArray, exclusions);
     QFETCH(QString, edit2);
     QFETCH(QString, memo);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), {}, exclusions, "/music\r\n", {}));
-    Recorder recorder;
-    recorder.folderAnswer = answer;
-    Form1Setup setup = recorder.Setup(dir.path());
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), {}, "noscan", "/music\r\n", {}));
+    Form1Setup setup = p.Setup();
     // Note what the dialog was asked and whether the windows were disabled meanwhile.
     QStringList asked;
-    QtForm1* owner = nullptr;
     TForm2 about;
     Form2 = &about;
     const auto forgetAbout = qScopeGuard([] { Form2 = nullptr; });
     bool ownedAndDisabled = true;
     setup.folderDialog = [&](QWidget* parent, const QString& title, const QString& start) {
         asked << title << start << QString::fromStdString(StartFolder);
+        QtForm1* owner = &p.Form();
         ownedAndDisabled = ownedAndDisabled && parent == owner && !owner->isEnabled() && !about.isEnabled();
         return answer;
     };
-    QtForm1 form(std::move(setup));
-    owner = &form;
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(p.Start(std::move(setup)) && p.Show());
+    const Controls& c = p.C();
 
     QWidget* control = button == "SpeedButton1" ? static_cast<QWidget*>(c.SpeedButton1) : c.Button(button);
     for (int i = 0; i < clicks; ++i) {
@@ -1243,140 +1130,89 @@ void Unit1Test::picker() {
     QCOMPARE(asked.mid(0, 3), (QStringList{"Select Folder", "", ""}));
     QVERIFY(ownedAndDisabled);
     QVERIFY(StartFolder.empty());
-    QVERIFY(form.isEnabled());
+    QVERIFY(p.Form().isEnabled());
     QVERIFY(about.isEnabled());
     QCOMPARE(c.Edit2->text(), edit2);
     QCOMPARE(c.Memo1->toPlainText(), memo);
 }
 
 void Unit1Test::pickerErrorEnablesWindows() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    Form1Setup setup = recorder.Setup(dir.path());
+    Program p;
+    Form1Setup setup = p.Setup();
     setup.folderDialog = [](QWidget*, const QString&, const QString&) -> QString {
         throw std::runtime_error("no dialog today");
     };
-    BoxWatcher boxes;
-    QtForm1 form(std::move(setup));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(p.Start(std::move(setup)) && p.Show());
+    const Controls& c = p.C();
     const QString folder = c.Edit2->text();
 
     QTest::mouseClick(c.SpeedButton1, Qt::LeftButton);
 
-    QCOMPARE(boxes.Boxes().size(), std::size_t{1});
-    QCOMPARE(boxes.Boxes().front().text, QString("no dialog today."));
-    QVERIFY(form.isEnabled());
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{1});
+    QCOMPARE(p.boxes.Boxes().front().text, QString("no dialog today."));
+    QVERIFY(p.Form().isEnabled());
     QVERIFY(StartFolder.empty());
     QCOMPARE(c.Edit2->text(), folder);
 }
 
-void Unit1Test::aboutTwice() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    TForm2 about;
-    Form2 = &about;
-    const auto forgetAbout = qScopeGuard([] { Form2 = nullptr; });
-    Controls c(form);
-    QVERIFY(c.complete);
-    QVERIFY(!about.isVisible()); // created hidden
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-
-    ClickMenu(c.MainMenu1, c.N2);
-    QVERIFY(QTest::qWaitForWindowActive(&about));
-    QVERIFY(form.isEnabled()); // not modal
-
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    ClickMenu(c.MainMenu1, c.N2);
-    QVERIFY(QTest::qWaitForWindowActive(&about));
-    int shown = 0;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        shown += qobject_cast<TForm2*>(window) != nullptr && window->isVisible() ? 1 : 0;
-    }
-    QCOMPARE(shown, 1);
-
-    // Closing only hides it; it comes back as it was.
-    about.close();
-    QVERIFY(!about.isVisible());
-    QVERIFY(form.isVisible());
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    ClickMenu(c.MainMenu1, c.N2);
-    QVERIFY(QTest::qWaitForWindowActive(&about));
-    QCOMPARE(about.size(), QSize(638, 524));
-    QVERIFY(recorder.events.isEmpty());
-}
-
-void Unit1Test::aboutMadeWhenFirstAsked() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
+void Unit1Test::about() {
     TForm2* made = nullptr;
     {
-        QtForm1 form(recorder.Setup(dir.path()));
-        Controls c(form);
-        QVERIFY(c.complete);
-        QVERIFY(Form2 == nullptr);
-        form.show();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
+        Program p;
+        QVERIFY(p.Start());
+        QVERIFY(Form2 == nullptr); // made when first asked
+        QVERIFY(p.Show(true));
+        QtForm1& form = p.Form();
+        const Controls& c = p.C();
+
         ClickMenu(c.MainMenu1, c.N2);
         made = Form2;
         QVERIFY(made != nullptr);
         QVERIFY(QTest::qWaitForWindowActive(made));
-        made->close();
-        ClickMenu(c.MainMenu1, c.N2);
-        QCOMPARE(Form2, made); // the same window again, not a second one
-        QVERIFY(QTest::qWaitForWindowActive(made));
-    }
-    QVERIFY(Form2 == nullptr);
-}
+        QVERIFY(form.isEnabled()); // not modal
 
-void Unit1Test::help_data() {
-    QTest::addColumn<bool>("page");
-    QTest::newRow("page present") << true;
-    QTest::newRow("page missing") << false;
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        ClickMenu(c.MainMenu1, c.N2);
+        QVERIFY(QTest::qWaitForWindowActive(made));
+        QCOMPARE(Form2, made); // the same window again, not a second one
+        int shown = 0;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            shown += qobject_cast<TForm2*>(window) != nullptr && window->isVisible() ? 1 : 0;
+        }
+        QCOMPARE(shown, 1);
+
+        // Closing only hides it; it comes back as it was.
+        made->close();
+        QVERIFY(!made->isVisible());
+        QVERIFY(form.isVisible());
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        ClickMenu(c.MainMenu1, c.N2);
+        QVERIFY(QTest::qWaitForWindowActive(made));
+        QCOMPARE(Form2, made);
+        QCOMPARE(made->size(), QSize(638, 524));
+        QVERIFY(p.recorder.events.isEmpty());
+    }
+    QVERIFY(Form2 == nullptr); // gone with the main window
 }
 
 void Unit1Test::help() {
-    QFETCH(bool, page);
+    // Both branches are the commands' tests' concern; here the window's box for the missing page.
+    Program p;
+    QVERIFY(p.StartShown());
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString help = dir.path() + "/Read_me.htm";
-    if (page) {
-        QVERIFY(WriteBytes(help, "<html></html>"));
-    }
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ClickMenu(p.C().MainMenu1, p.C().N1);
 
-    ClickMenu(c.MainMenu1, c.N1);
-
-    if (page) {
-        QCOMPARE(boxes.Boxes().size(), std::size_t{0});
-    } else {
-        QCOMPARE(boxes.Boxes().size(), std::size_t{1});
-        const ShownBox& box = boxes.Boxes().front();
-        QCOMPARE(box.text, QString("Нет файла Read_me.htm "));
-        QCOMPARE(box.title, ExecutableName());
-        QCOMPARE(box.buttons, 1);
-        QVERIFY(box.hasOk);
-        QVERIFY(box.icon != QMessageBox::Critical);
-        QVERIFY(box.plainText);
-    }
-    // Without the page there is nothing to hand to the opener.
-    QCOMPARE(recorder.events, page ? QStringList{"open " + help} : QStringList{});
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{1});
+    const ShownBox& box = p.boxes.Boxes().front();
+    QCOMPARE(box.text, QString("Нет файла Read_me.htm "));
+    QCOMPARE(box.title, ExecutableName());
+    QCOMPARE(box.buttons, 1);
+    QVERIFY(box.hasOk);
+    QVERIFY(box.icon != QMessageBox::Critical);
+    QVERIFY(box.plainText);
+    QCOMPARE(p.recorder.events, QStringList{});
 }
 
 QTEST_MAIN(Unit1Test)
