@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -369,11 +371,25 @@ TEST(OneEntryFile, GoesThroughWorkList) {
     EXPECT_EQ(entry, "first");
 }
 
-TEST(Random, OneSeedGivesOneSequence) {
-    Randomize(42);
-    const auto a = RandomSource()();
-    Randomize(42);
-    EXPECT_EQ(RandomSource()(), a);
+TEST(Random, ASeededDrawGivesEverySongAboutEquallyOften) {
+    // Seeded, so the figure is the same on every run; the bound is the chi-square value that a
+    // fair draw over 7 songs exceeds once in a thousand seeds (6 degrees of freedom).
+    const PathTable library = {"a", "b", "c", "d", "e", "f", "g"};
+    constexpr std::int32_t draws = 70000;
+    Randomize(20240229);
+    const std::vector<std::uint32_t> picks = DrawSongs(library, draws);
+    ASSERT_EQ(picks.size(), std::size_t{draws});
+    std::vector<double> times(library.size());
+    for (const std::uint32_t pick : picks) {
+        ASSERT_LT(pick, library.size());
+        ++times[pick];
+    }
+    const double expected = double(draws) / double(library.size());
+    double chiSquare = 0;
+    for (const double observed : times) {
+        chiSquare += (observed - expected) * (observed - expected) / expected;
+    }
+    EXPECT_LT(chiSquare, 22.46);
 }
 
 TEST(Random, EachClockSeedingStartsAnotherSequence) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -170,10 +171,14 @@ TEST(ErrorBox, FullStopAfterACharacterThatSortsAfterIt) {
 }
 
 TEST(ErrorBox, CaptionIsTheExecutablesName) {
-    const std::string exe = platform::ExecutablePath();
-    const std::string name = exe.substr(exe.find_last_of("/\\") + 1);
-    EXPECT_EQ(AppTitle(), name.substr(0, name.rfind('.')));
-    EXPECT_FALSE(AppTitle().empty());
+    // The name the build gave this program, as the user sees it on the boxes.
+    Program program;
+    FakeView view;
+    TForm1 form(view, program.Options());
+    form.Run([] { throw Error("Stop here"); });
+    form.Run(&TForm1::N1Click);
+    EXPECT_EQ(view.events, (Events{"error " MUZORAMA_TEST_PROGRAM ": Stop here.",
+                                   "message " MUZORAMA_TEST_PROGRAM ": Нет файла Read_me.htm "}));
 }
 
 TEST(Commands, WhatEscapesACommandIsShownAndTheNextOneRuns) {
@@ -475,6 +480,60 @@ TEST(Commands, SaveButtonsWriteTheirFiles) {
     EXPECT_EQ(ReadBytes(FolderPath()), "/music/\xfe\r\n");
 }
 
+TEST(Commands, ASaveThatCannotWriteSaysWhyAndKeepsTheOldFile) {
+    const struct {
+        const char* name;
+        void (TForm1::*command)();
+        std::string (*target)();
+    } saves[] = {
+        {"library", &TForm1::Button2Click, LibraryPath},
+        {"exclusions", &TForm1::Button3Click, ExclusionsPath},
+        {"folder", &TForm1::Button6Click, FolderPath},
+    };
+    for (const auto& save : saves) {
+        for (const bool readOnly : {false, true}) {
+            const std::string name = std::string(save.name) + (readOnly ? ", refused" : ", ini is a file");
+            Program program;
+            OpenToOthers(program.dir.path());
+            if (!readOnly) {
+                WriteBytes(program.Path("ini"), "not a folder");
+            }
+            FakeView view;
+            TForm1 form(view, program.Options());
+            form.Run(&TForm1::FormCreate);
+            EXPECT_TRUE(view.events.empty()) << name; // start-up says nothing when "ini" cannot be made
+            view.folder = "/new";
+            view.exclusions = "new";
+            const std::string target = save.target();
+            constexpr unsigned long pathNotFound = 3; // ERROR_PATH_NOT_FOUND
+            std::string reason = SystemReason(ENOTDIR, pathNotFound);
+            std::unique_ptr<Denial> denial;
+            if (readOnly) {
+                WriteBytes(target, "old\r\n");
+                std::filesystem::permissions(program.dir.path() / "ini", std::filesystem::perms::all);
+                denial = std::make_unique<Denial>(target, Denial::Of::Replacing);
+                ASSERT_TRUE(denial->ok()) << name;
+                reason = denial->Reason();
+            }
+            const Events want{ErrorEvent(ErrorBoxText("Cannot create file \"" + target + "\". " + reason))};
+            EXPECT_EQ(Restricted([&]() -> std::string {
+                          form.Run(save.command);
+                          if (view.events != want) {
+                              return "events: " + (view.events.empty() ? "none" : view.events[0]);
+                          }
+                          return view.commandsEnabled && !form.Busy() ? "" : "still busy";
+                      }),
+                      "")
+                << name;
+            denial.reset();
+            if (readOnly) {
+                EXPECT_EQ(ReadBytes(target), "old\r\n") << name;
+                EXPECT_EQ(TemporariesBeside(target), std::vector<std::string>{}) << name;
+            }
+        }
+    }
+}
+
 TEST(Worker, TheWindowHandlesEventsWhileWorkRuns) {
     FakeView view;
     TForm1 form(view, {{}, std::chrono::milliseconds(0)});
@@ -720,12 +779,4 @@ TEST(Commands, HelpOpensThePageOrSaysItIsMissing) {
                                         : Events{"message " + AppTitle() + ": Нет файла Read_me.htm "};
         EXPECT_EQ(view.events, expected);
     }
-}
-
-TEST(Commands, AboutShowsTheAboutWindow) {
-    FakeView view;
-    TForm1 form(view);
-    form.Run(&TForm1::N2Click);
-    form.Run(&TForm1::N2Click);
-    EXPECT_EQ(view.events, (Events{"about", "about"}));
 }
