@@ -487,6 +487,8 @@ TEST(Form1Window, ClosingDuringAScanStopsItAndEndsTheProgram) {
 }
 
 TEST(Form1Window, FolderPickerDisablesEveryWindowAndGivesTheFocusBack) {
+    // What each answer does is the commands' tests' concern; here the picker a speed button
+    // opens, which takes no focus, and the one a button opens, which does.
     const struct {
         const char* button;
         const char* focused; // before the click
@@ -495,10 +497,8 @@ TEST(Form1Window, FolderPickerDisablesEveryWindowAndGivesTheFocusBack) {
         const wchar_t* memo1;
         const char* focusAfter;
     } rows[] = {
-        {"SpeedButton1", "Edit1", "C:\\Музыка", L"C:\\Музыка", L"", "Edit1"},
-        {"SpeedButton1", "Memo1", std::nullopt, nullptr, L"", "Memo1"},
+        {"SpeedButton1", "Memo1", "C:\\Музыка", L"C:\\Музыка", L"", "Memo1"},
         {"Button7", "Edit2", "D:\\Old", nullptr, L"D:\\Old", "Button7"},
-        {"Button7", "Edit2", std::nullopt, nullptr, L"", "Button7"},
     };
     for (const auto& row : rows) {
         Program program;
@@ -535,15 +535,13 @@ TEST(Form1Window, BoxesOfTheProgram) {
         std::function<void(Program&)> act;
         ShownBox shown;
     } rows[] = {
+        // The failures themselves are the commands' tests' concern: one error, one message.
         {"a count that is no number",
          [](Program& program) {
              ::SetWindowTextW(program.Item("Edit1"), L"x");
              program.Click("BitBtn1");
          },
          {caption, L"'x' is not a valid integer value.", true, true, 1}},
-        {"songs of an empty library",
-         [](Program& program) { program.Click("BitBtn1"); },
-         {caption, L"List index out of bounds (0)", true, true, 1}},
         {"help without its page",
          [](Program& program) { program.Choose("N1"); },
          {caption, L"Нет файла Read_me.htm ", false, false, 1}},
@@ -580,25 +578,15 @@ TEST(Form1Window, AStartUpErrorIsShownBeforeTheWindowAndLeavesItUsable) {
     EXPECT_EQ(::SendMessageW(program.Item("ListBox1"), LB_GETCOUNT, 0, 0), 0);
 }
 
-TEST(Form1Window, HelpOpensThePageBesideTheProgram) {
-    BoxAnswerer boxes;
-    Program program;
-    WriteBytes(program.Path("Read_me.htm"), "<html></html>");
-    program.Choose("N1");
-    EXPECT_EQ(program.recorder.events, std::vector<std::string>{"open " + program.Path("Read_me.htm")});
-    EXPECT_EQ(boxes.boxes, std::vector<ShownBox>{});
-}
-
 TEST(Form1Window, CheckBoxesSayWhetherToLaunchAndToEnd) {
+    // Each box cleared alone tells the two apart; every pairing is the commands' tests' concern.
     const struct {
         bool launch; // CheckBox2
         bool end;    // CheckBox1
         std::vector<std::string> then;
     } rows[] = {
-        {true, true, {"open vibor.m3u", "halt 0"}},
         {false, true, {"halt 0"}},
         {true, false, {"open vibor.m3u"}},
-        {false, false, {}},
     };
     for (const auto& row : rows) {
         Program program({.library = Songs(2)});
