@@ -490,6 +490,7 @@ TEST(Commands, ASaveThatCannotWriteSaysWhyAndKeepsTheOldFile) {
         {"exclusions", &TForm1::Button3Click, ExclusionsPath},
         {"folder", &TForm1::Button6Click, FolderPath},
     };
+    constexpr unsigned long pathNotFound = 3; // ERROR_PATH_NOT_FOUND
     for (const auto& save : saves) {
         for (const bool readOnly : {false, true}) {
             const std::string name = std::string(save.name) + (readOnly ? ", refused" : ", ini is a file");
@@ -505,7 +506,6 @@ TEST(Commands, ASaveThatCannotWriteSaysWhyAndKeepsTheOldFile) {
             view.folder = "/new";
             view.exclusions = "new";
             const std::string target = save.target();
-            constexpr unsigned long pathNotFound = 3; // ERROR_PATH_NOT_FOUND
             std::string reason = SystemReason(ENOTDIR, pathNotFound);
             std::unique_ptr<Denial> denial;
             if (readOnly) {
