@@ -1,5 +1,6 @@
 #include "Unit2.h"
 #include "errors.h"
+#include "form1controls.h"
 #include "mysys.h"
 #include "playlist.h"
 #include "qtform1.h"
@@ -194,6 +195,8 @@ private slots:
     void designTextsFit();
     void wideFontIsCaught();
     void fitsTheScreen();
+    void maximisingMovesNothing();
+    void designHasTheKnownControls();
     void startupFiles_data();
     void startupFiles();
     void startupErrorLoadsTheRest();
@@ -248,7 +251,7 @@ void Unit1Test::firstStart() {
     QCOMPARE(form.windowTitle(), QString("Muzorama"));
     QCOMPARE(c.ClientArea->size(), QSize(1100, 569));
     QCOMPARE(c.ClientArea->y(), c.MainMenu1->height());
-    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QCOMPARE(form.size(), form.minimumSize());
     QCOMPARE(c.MainMenu1->actions(), (QList<QAction*>{c.N1, c.N2}));
     QVERIFY(c.N1->menu() == nullptr && c.N2->menu() == nullptr);
     QVERIFY(recorder.events.isEmpty());
@@ -405,6 +408,63 @@ void Unit1Test::fitsTheScreen() {
     const QStringList clipped = ClippedTexts(form) + form.Layout().CutTexts();
     QVERIFY2(clipped.isEmpty(), qPrintable(where + " cuts off: " + clipped.join(", ")));
     ShrunkOnlyAsNeeded(form);
+}
+
+void Unit1Test::maximisingMovesNothing() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Recorder recorder;
+    QtForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QSize designed = form.size();
+    const auto places = [&c] {
+        QStringList places;
+        for (const QWidget* control : c.ClientArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const QRect r = control->geometry();
+            places << QString("%1 %2,%3 %4x%5")
+                          .arg(control->objectName())
+                          .arg(r.x())
+                          .arg(r.y())
+                          .arg(r.width())
+                          .arg(r.height());
+        }
+        return places;
+    };
+    const QStringList before = places();
+    // A window manager offers to maximise only a window it may make larger than its smallest.
+    const QSize screen = form.screen()->availableGeometry().size();
+    QVERIFY(form.maximumWidth() >= screen.width() && form.maximumHeight() >= screen.height());
+
+    form.showMaximized();
+    QTRY_VERIFY(form.isMaximized() && form.width() > designed.width() && form.height() > designed.height());
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), before);
+    QCOMPARE(c.ClientArea->pos(), QPoint(0, c.MainMenu1->height()));
+
+    form.showNormal();
+    QTRY_COMPARE(form.size(), designed);
+    QCOMPARE(places(), before);
+}
+
+// Every control of the design is one the window knows, and every control it knows is there.
+void Unit1Test::designHasTheKnownControls() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Recorder recorder;
+    QtForm1 form(recorder.Setup(dir.path()));
+    Controls c(form);
+    QVERIFY(c.complete);
+    std::vector<std::string> designed;
+    for (const QWidget* control : c.ClientArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        designed.push_back(control->objectName().toStdString());
+    }
+    for (const QAction* item : c.MainMenu1->actions()) {
+        designed.push_back(item->objectName().toStdString());
+    }
+    QCOMPARE(DesignMismatches(designed), std::vector<std::string>{});
 }
 
 void Unit1Test::startupFiles_data() {
@@ -1372,7 +1432,7 @@ void Unit1Test::help() {
         QCOMPARE(box.title, ExecutableName());
         QCOMPARE(box.buttons, 1);
         QVERIFY(box.hasOk);
-        QVERIFY(box.icon != QMessageBox::Critical);
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
         QVERIFY(box.plainText);
     }
     // Without the page there is nothing to hand to the opener.
