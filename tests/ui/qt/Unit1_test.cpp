@@ -248,8 +248,9 @@ void Unit1Test::firstStart() {
 
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.windowTitle(), QString("Muzorama"));
-    QCOMPARE(c.ClientArea->size(), QSize(1100, 569));
+    const Designs design;
+    QCOMPARE(form.windowTitle(), design.form1.windowTitle());
+    QCOMPARE(c.ClientArea->size(), design.form1.size());
     QCOMPARE(c.ClientArea->y(), c.MainMenu1->height());
     QCOMPARE(form.size(), form.minimumSize());
     QCOMPARE(c.MainMenu1->actions(), (QList<QAction*>{c.N1, c.N2}));
@@ -464,7 +465,11 @@ void Unit1Test::designHasTheKnownControls() {
     for (const QAction* item : c.MainMenu1->actions()) {
         designed.push_back(item->objectName().toStdString());
     }
-    QCOMPARE(DesignMismatches(designed), std::vector<std::string>{});
+    QString mismatches;
+    for (const std::string& mismatch : DesignMismatches(designed)) {
+        mismatches += QString::fromStdString(mismatch) + "; ";
+    }
+    QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches));
 }
 
 void Unit1Test::startupFiles_data() {
@@ -1370,7 +1375,7 @@ void Unit1Test::aboutTwice() {
     QVERIFY(QTest::qWaitForWindowActive(&form));
     ClickMenu(c.MainMenu1, c.N2);
     QVERIFY(QTest::qWaitForWindowActive(&about));
-    QCOMPARE(about.size(), QSize(638, 524));
+    QCOMPARE(about.size(), Designs().form2.size());
     QVERIFY(recorder.events.isEmpty());
 }
 

@@ -20,8 +20,9 @@ void Unit2Test::design() {
     QVERIFY(!form.isVisible());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.windowTitle(), QString("О программе"));
-    QCOMPARE(form.size(), QSize(638, 524));
+    const Designs design;
+    QCOMPARE(form.windowTitle(), design.form2.windowTitle());
+    QCOMPARE(form.size(), design.form2.size());
     QCOMPARE(form.minimumSize(), form.maximumSize());
     QVERIFY(!form.testAttribute(Qt::WA_QuitOnClose));
     const QStringList clipped = ClippedTexts(form);

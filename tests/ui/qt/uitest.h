@@ -3,6 +3,8 @@
 // Helpers shared by the window tests.
 
 #include "fit.h"
+#include "ui_Unit1.h"
+#include "ui_Unit2.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListView>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -22,6 +25,17 @@
 #include <QTimer>
 
 #include <vector>
+
+// The windows as their designs make them, untouched by the program: what the tests expect of
+// the windows, so that a changed design changes what they expect with it.
+struct Designs {
+    Designs() {
+        Ui::TForm1().setupUi(&form1);
+        Ui::TForm2().setupUi(&form2);
+    }
+    QMainWindow form1;
+    QWidget form2;
+};
 
 // The executable's name: the caption of every message box.
 inline QString ExecutableName() {
