@@ -77,8 +77,6 @@ private:
     [[nodiscard]] PathListModel* Rows(List list);
     [[nodiscard]] PathListModel* Model(List list) const;
     static void WidenCounter(QLabel* label);
-    // The controls a long command disables.
-    std::vector<QWidget*> busyDisables_;
 
     std::unique_ptr<Ui::TForm1> ui_;
     Form1Setup setup_;
@@ -97,6 +95,7 @@ private:
     std::optional<std::string> heldExclusions_;
     DisabledWindows disabledWindows_;
     QPointer<QWidget> focusBeforeDisabling_;
+    std::vector<QWidget*> busyDisables_; // the controls a long command disables
     CounterNews counterNews_;
     // The About window, made the first time it is asked for unless Form2 is one already: until
     // then its picture costs no memory.
