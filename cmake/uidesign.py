@@ -72,7 +72,7 @@ def control_of(widget, where):
         pixmap = prop(widget, "pixmap")
         if pixmap is not None:
             kind, text, picture = "Picture", "", "IDR_" + resource_stem(pixmap)
-        elif "AlignHCenter" in text_of(widget, "alignment") or "AlignCenter" in text_of(widget, "alignment"):
+        elif re.search(r"AlignH?Center", text_of(widget, "alignment")):
             kind = "StaticText"
         else:
             kind = "Label"
@@ -135,15 +135,9 @@ def window_of(path):
             raise DesignError(f"{where} takes the focus but has no place in the tab stops")
         else:
             tab = -1
-        fields = [literal(control), kind, left, top, width, height, literal(text), tab,
-                  "true" if flag(widget, "checked") else "false", picture or "0"]
-        color = color_of(widget, where)
-        if color:
-            fields.append(color)
-        # Trailing defaults are left out, as a hand-written table would.
-        defaults = [None] * 7 + ["-1", "false", "0", None]
-        while len(fields) > 7 and str(fields[-1]) == defaults[len(fields) - 1]:
-            fields.pop()
+        checked = "true" if flag(widget, "checked") else "false"
+        color = color_of(widget, where) or "SystemTextColor"
+        fields = [literal(control), kind, left, top, width, height, literal(text), tab, checked, picture or "0", color]
         controls.append("    {" + ", ".join(str(f) for f in fields) + "},")
     for tab in tabstops:
         if area.find(f"widget[@name='{tab}']") is None:
