@@ -389,11 +389,13 @@ void Unit1Test::fitsTheScreen() {
     }
     QVERIFY2(available.contains(outer), qPrintable(where));
     const double scale = form.Layout().Scale();
-    const bool roomy = 1100 + frame.width() <= available.width() &&
-                       569 + c.MainMenu1->height() + frame.height() <= available.height();
+    const Designs design;
+    const QSize designed = design.form1.size();
+    const bool roomy = designed.width() + frame.width() <= available.width() &&
+                       designed.height() + c.MainMenu1->height() + frame.height() <= available.height();
     if (roomy) {
         QCOMPARE(scale, 1.0);
-        QCOMPARE(c.ClientArea->size(), QSize(1100, 569));
+        QCOMPARE(c.ClientArea->size(), designed);
     } else {
         // As large as the screen lets it be: it reaches across or down the available area.
         QVERIFY2(scale < 1, qPrintable(where));
@@ -403,9 +405,11 @@ void Unit1Test::fitsTheScreen() {
     QVERIFY2(OnScreenAsDesigned(form, QPoint(69, 23)), qPrintable(where));
     // The controls keep the design's proportions, to the screen's pixel: the last ones on each
     // side stay in place.
-    QCOMPARE(c.ClientArea->width(), qRound(1100 * scale));
-    QVERIFY(std::abs(c.CheckBox1->geometry().bottom() + 1 - 553 * scale) <= 2);
-    QVERIFY(std::abs(c.Button("BitBtn1")->geometry().right() + 1 - 1081 * scale) <= 2);
+    QCOMPARE(c.ClientArea->width(), qRound(designed.width() * scale));
+    const QRect lowest = design.form1.findChild<QWidget*>("CheckBox1")->geometry();
+    const QRect rightmost = design.form1.findChild<QWidget*>("BitBtn1")->geometry();
+    QVERIFY(std::abs(c.CheckBox1->geometry().bottom() + 1 - (lowest.bottom() + 1) * scale) <= 2);
+    QVERIFY(std::abs(c.Button("BitBtn1")->geometry().right() + 1 - (rightmost.right() + 1) * scale) <= 2);
     const QStringList clipped = ClippedTexts(form) + form.Layout().CutTexts();
     QVERIFY2(clipped.isEmpty(), qPrintable(where + " cuts off: " + clipped.join(", ")));
     ShrunkOnlyAsNeeded(form);
