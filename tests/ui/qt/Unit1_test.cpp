@@ -1,5 +1,6 @@
 #include "Unit2.h"
 #include "errors.h"
+#include "form1controls.h"
 #include "mysys.h"
 #include "playlist.h"
 #include "qtform1.h"
@@ -109,6 +110,8 @@ private slots:
     void designTextsFit();
     void wideFontIsCaught();
     void fitsTheScreen();
+    void maximisingMovesNothing();
+    void designHasTheKnownControls();
     void startupFiles_data();
     void startupFiles();
     void startupErrorLoadsTheRest();
@@ -155,10 +158,11 @@ void Unit1Test::firstStart() {
 
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.windowTitle(), QString("Muzorama"));
-    QCOMPARE(c.ClientArea->size(), QSize(1100, 569));
+    const Designs design;
+    QCOMPARE(form.windowTitle(), design.form1.windowTitle());
+    QCOMPARE(c.ClientArea->size(), design.form1.size());
     QCOMPARE(c.ClientArea->y(), c.MainMenu1->height());
-    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QCOMPARE(form.size(), form.minimumSize());
     QCOMPARE(c.MainMenu1->actions(), (QList<QAction*>{c.N1, c.N2}));
     QVERIFY(c.N1->menu() == nullptr && c.N2->menu() == nullptr);
     QVERIFY(p.recorder.events.isEmpty());
@@ -283,11 +287,13 @@ void Unit1Test::fitsTheScreen() {
     }
     QVERIFY2(available.contains(outer), qPrintable(where));
     const double scale = form.Layout().Scale();
-    const bool roomy = 1100 + frame.width() <= available.width() &&
-                       569 + c.MainMenu1->height() + frame.height() <= available.height();
+    const Designs design;
+    const QSize designed = design.form1.size();
+    const bool roomy = designed.width() + frame.width() <= available.width() &&
+                       designed.height() + c.MainMenu1->height() + frame.height() <= available.height();
     if (roomy) {
         QCOMPARE(scale, 1.0);
-        QCOMPARE(c.ClientArea->size(), QSize(1100, 569));
+        QCOMPARE(c.ClientArea->size(), designed);
     } else {
         // As large as the screen lets it be: it reaches across or down the available area.
         QVERIFY2(scale < 1, qPrintable(where));
@@ -297,12 +303,68 @@ void Unit1Test::fitsTheScreen() {
     QVERIFY2(OnScreenAsDesigned(form, QPoint(69, 23)), qPrintable(where));
     // The controls keep the design's proportions, to the screen's pixel: the last ones on each
     // side stay in place.
-    QCOMPARE(c.ClientArea->width(), qRound(1100 * scale));
-    QVERIFY(std::abs(c.CheckBox1->geometry().bottom() + 1 - 553 * scale) <= 2);
-    QVERIFY(std::abs(c.Button("BitBtn1")->geometry().right() + 1 - 1081 * scale) <= 2);
+    QCOMPARE(c.ClientArea->width(), qRound(designed.width() * scale));
+    const QRect lowest = design.form1.findChild<QWidget*>("CheckBox1")->geometry();
+    const QRect rightmost = design.form1.findChild<QWidget*>("BitBtn1")->geometry();
+    QVERIFY(std::abs(c.CheckBox1->geometry().bottom() + 1 - (lowest.bottom() + 1) * scale) <= 2);
+    QVERIFY(std::abs(c.Button("BitBtn1")->geometry().right() + 1 - (rightmost.right() + 1) * scale) <= 2);
     const QStringList clipped = ClippedTexts(form) + form.Layout().CutTexts();
     QVERIFY2(clipped.isEmpty(), qPrintable(where + " cuts off: " + clipped.join(", ")));
     ShrunkOnlyAsNeeded(form);
+}
+
+void Unit1Test::maximisingMovesNothing() {
+    Program p;
+    QVERIFY(p.StartShown());
+    QtForm1& form = p.Form();
+    const Controls& c = p.C();
+    const QSize designed = form.size();
+    const auto places = [&c] {
+        QStringList places;
+        for (const QWidget* control : c.ClientArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const QRect r = control->geometry();
+            places << QString("%1 %2,%3 %4x%5")
+                          .arg(control->objectName())
+                          .arg(r.x())
+                          .arg(r.y())
+                          .arg(r.width())
+                          .arg(r.height());
+        }
+        return places;
+    };
+    const QStringList before = places();
+    // A window manager offers to maximise only a window it may make larger than its smallest.
+    const QSize screen = form.screen()->availableGeometry().size();
+    QVERIFY(form.maximumWidth() >= screen.width() && form.maximumHeight() >= screen.height());
+
+    form.showMaximized();
+    QTRY_VERIFY(form.isMaximized() && form.width() > designed.width() && form.height() > designed.height());
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), before);
+    QCOMPARE(c.ClientArea->pos(), QPoint(0, c.MainMenu1->height()));
+
+    form.showNormal();
+    QTRY_COMPARE(form.size(), designed);
+    QCOMPARE(places(), before);
+}
+
+// Every control of the design is one the window knows, and every control it knows is there.
+void Unit1Test::designHasTheKnownControls() {
+    Program p;
+    QVERIFY(p.Start());
+    const Controls& c = p.C();
+    std::vector<std::string> designed;
+    for (const QWidget* control : c.ClientArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        designed.push_back(control->objectName().toStdString());
+    }
+    for (const QAction* item : c.MainMenu1->actions()) {
+        designed.push_back(item->objectName().toStdString());
+    }
+    QString mismatches;
+    for (const std::string& mismatch : DesignMismatches(designed)) {
+        mismatches += QString::fromStdString(mismatch) + "; ";
+    }
+    QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches));
 }
 
 void Unit1Test::startupFiles_data() {
@@ -1068,7 +1130,7 @@ void Unit1Test::about() {
         ClickMenu(c.MainMenu1, c.N2);
         QVERIFY(QTest::qWaitForWindowActive(made));
         QCOMPARE(Form2, made);
-        QCOMPARE(made->size(), QSize(638, 524));
+        QCOMPARE(made->size(), Designs().form2.size());
         QVERIFY(p.recorder.events.isEmpty());
     }
     QVERIFY(Form2 == nullptr); // gone with the main window
@@ -1087,7 +1149,7 @@ void Unit1Test::help() {
     QCOMPARE(box.title, ExecutableName());
     QCOMPARE(box.buttons, 1);
     QVERIFY(box.hasOk);
-    QVERIFY(box.icon != QMessageBox::Critical);
+    QCOMPARE(box.icon, QMessageBox::NoIcon);
     QVERIFY(box.plainText);
     QCOMPARE(p.recorder.events, QStringList{});
 }

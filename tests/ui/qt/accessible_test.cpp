@@ -265,7 +265,8 @@ void AccessibleTest::aboutClosedByEscape() {
     TForm2 about;
     about.show();
     QVERIFY(QTest::qWaitForWindowActive(&about));
-    QCOMPARE(QAccessible::queryAccessibleInterface(&about)->text(QAccessible::Name), QString("О программе"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(&about)->text(QAccessible::Name),
+             Designs().form2.windowTitle());
     QTest::keyClick(about.windowHandle(), Qt::Key_Escape);
     QVERIFY(!about.isVisible());
 }

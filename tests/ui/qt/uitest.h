@@ -4,6 +4,8 @@
 
 #include "fit.h"
 #include "qtform1.h"
+#include "ui_Unit1.h"
+#include "ui_Unit2.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -33,6 +36,17 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+// The windows as their designs make them, untouched by the program: what the tests expect of
+// the windows, so that a changed design changes what they expect with it.
+struct Designs {
+    Designs() {
+        Ui::TForm1().setupUi(&form1);
+        Ui::TForm2().setupUi(&form2);
+    }
+    QMainWindow form1;
+    QWidget form2;
+};
 
 // The executable's name: the caption of every message box.
 inline QString ExecutableName() {
