@@ -1,5 +1,6 @@
 #pragma once
 
+#include "launcher.h"
 #include "pathtable.h"
 
 #include <cstddef>
@@ -115,14 +116,11 @@ WalkReport FindFilesRec(std::string_view mask, std::string_view folder, bool rec
                         CallbackTouchesTree touches = CallbackTouchesTree::Maybe,
                         std::size_t callbackDepth = std::numeric_limits<std::size_t>::max());
 
-// Opens the document with its associated program, not waiting for it. folder "" means the
-// document's own folder. True when the opener was started.
-bool RunDocument(const std::string& fileName, const std::string& params, const std::string& folder,
-                 int showCode);
-// RunDocument for a command that tells the user why not: throws LaunchError naming the file
-// and the reason (no file, no folder, no program for its type, an opener that failed).
-void OpenOrExplain(const std::string& fileName, const std::string& params, const std::string& folder,
-                   int showCode);
+// What the walk could not read or name, for the user; "" when it got everything.
+[[nodiscard]] std::string WalkReportText(const WalkReport& report);
+
+// The caption of the program's message boxes: the executable's name.
+[[nodiscard]] std::string AppTitle();
 
 // Removes what interrupted saves of these files left beside them: files named as the
 // program's own temporaries that no save under way holds. Nothing else is touched. The paths

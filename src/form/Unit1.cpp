@@ -2,8 +2,8 @@
 
 #include "errors.h"
 #include "mystr.h"
-#include "platform.h"
 #include "playlist.h"
+#include "settings.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -68,16 +68,6 @@ bool SelectFolder(Form1View& owner, std::string& folder) {
     RefuseLineBreak(*chosen);
     folder = WithoutTrailingSeparator(*chosen);
     return true;
-}
-
-std::string AppTitle() {
-    const std::string exe = platform::ExecutablePath();
-    std::string name = exe.substr(exe.find_last_of("/\\") + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) {
-        name.resize(dot);
-    }
-    return name;
 }
 
 std::string ErrorBoxText(std::string_view message) {
@@ -284,20 +274,6 @@ private:
     std::size_t shown_;
 };
 
-// What the scan could not read or name, said once after it; "" when it got everything.
-std::string MissedMessage(const WalkReport& report) {
-    std::string text;
-    if (report.unread != 0) {
-        text = "Не все папки удалось прочитать: " + std::to_string(report.unread) + ". Первая из них: \"" +
-               report.firstUnread + "\" (" + platform::ErrorText(report.firstUnreadError) + ")";
-    }
-    if (report.unnamed != 0) {
-        text += (text.empty() ? "" : "\n") + std::string("Песни и папки, имена которых нельзя записать: ") +
-                std::to_string(report.unnamed) + ". Первая из них: \"" + report.firstUnnamed + "\"";
-    }
-    return text;
-}
-
 } // namespace
 
 void TForm1::Button1Click() {
@@ -331,7 +307,7 @@ void TForm1::Button1Click() {
         });
     ChangeList(Form1View::List::Library, [&] { library_ = std::move(*library); });
     ShowCount(Form1View::Counter::Library, library_.size());
-    if (const std::string missed = MissedMessage(report); !missed.empty()) {
+    if (const std::string missed = WalkReportText(report); !missed.empty()) {
         view_.ShowMessage(AppTitle(), missed);
     }
 }
@@ -368,8 +344,7 @@ WalkReport TForm1::ScanFiles(std::string_view mask, std::string_view folder, boo
     }
     const WalkReport& report = walked->second;
     if (report.topError != 0) {
-        throw Error("Не удалось открыть папку \"" + std::string(folder) +
-                    "\": " + platform::ErrorText(report.topError));
+        throw FolderOpenError(folder, report.topError);
     }
     ShowCount(Form1View::Counter::Search, list.size());
     return report;

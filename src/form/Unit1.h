@@ -21,8 +21,6 @@ extern std::string StartFolder;
 // Throws Error for a folder whose name a line list cannot hold.
 bool SelectFolder(Form1View& owner, std::string& folder);
 
-// The caption of the program's message boxes: the executable's name.
-[[nodiscard]] std::string AppTitle();
 // The error box's text: the message with a full stop added when its last character sorts
 // after "."; an empty message stays empty.
 [[nodiscard]] std::string ErrorBoxText(std::string_view message);

@@ -9,6 +9,7 @@
 #include "faultsys.h"
 #include "mysys.h"
 #include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ inline std::vector<WriteCommand> EveryWrite() {
         {"generate", PlaylistPath(),
          [] {
              PathTable playlist;
-             GeneratePlaylist(BigLibrary(), "100", playlist);
+             Generate(BigLibrary(), "100", playlist);
          }},
     };
 }

@@ -6,6 +6,7 @@
 #include "mystr.h"
 #include "mysys.h"
 #include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -212,11 +213,9 @@ TEST(HostileSettings, AScanFolderThatIsNoFolderFindsNothing) {
         StartupState state;
         ASSERT_NO_THROW(LoadStartupState(state, TextOf(dir.path())));
         EXPECT_EQ(state.folder, folder);
-        WorkList = {"stale"};
-        PathTable library{"stale"};
-        ASSERT_NO_THROW(library = ScanLibrary(state.folder, {}));
-        EXPECT_TRUE(library.empty());
-        EXPECT_TRUE(WorkList.empty());
+        PathTable found;
+        ASSERT_NO_THROW(FindFilesRec("*.mp3", state.folder, true, found));
+        EXPECT_TRUE(found.empty());
     }
 }
 

@@ -1,6 +1,6 @@
 #include "errors.h"
 #include "mysys.h"
-#include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

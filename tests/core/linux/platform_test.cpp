@@ -4,6 +4,7 @@
 #include "faultutil.h"
 #include "mysys.h"
 #include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -462,7 +463,7 @@ TEST_F(Opener, OneThatRunsOnDoesNotHoldTheWindowAndIsReapedWhenItEnds) {
     const ScopedEnv holdUntil("MUZORAMA_TEST_HOLD", hold);
     const ScopedEnv factsTo("MUZORAMA_TEST_FACTS", facts);
     // Returns while the opener still waits: it would wait for ever otherwise.
-    ASSERT_TRUE(RunDocument(doc, "", "", 0));
+    ASSERT_NO_THROW(OpenOrExplain(doc, "", "", 0));
     EXPECT_FALSE(fs::exists(dir.path() / "record.txt"));
     WriteBytes(hold, "");
     ASSERT_EQ(opener.Record(), (PathTable{dir.Sub("prog"), doc}));

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "mysys.h"
 #include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 #include "win/findlisting.h"
 #include "win/syspath.h"
@@ -447,7 +448,7 @@ TEST(LongPaths, AProgramFolderPastMaxPathSavesGeneratesAndLaunches) {
     SaveLines(LibraryPath(), library);
     EXPECT_EQ(LoadLines(LibraryPath()), library);
     PathTable playlist;
-    ASSERT_NO_THROW(GeneratePlaylist(library, "2", playlist));
+    ASSERT_NO_THROW(Generate(library, "2", playlist));
     EXPECT_EQ(LoadLines(PlaylistPath()), playlist);
     EXPECT_EQ(LoadLines(CountPath()), PathTable{"2"});
     RemoveLeftovers({LibraryPath(), PlaylistPath()});
@@ -576,7 +577,7 @@ TEST(PlayedPlaylist, StillHeldItStaysAsItWasAndTheErrorNamesIt) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     PathTable playlist;
     try {
-        GeneratePlaylist({"C:\\new.mp3"}, "3", playlist);
+        Generate({"C:\\new.mp3"}, "3", playlist);
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
         const std::string head = "Cannot create file \"" + PlaylistPath() + "\". ";
