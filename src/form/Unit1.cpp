@@ -17,8 +17,7 @@ std::string StartFolder;
 
 namespace {
 
-// Raised once the window is closing, when the walk has stopped or at the filter's next step:
-// it ends the scan at once and is no failure of the user's.
+// Ends a scan once the window is closing; no failure of the user's.
 struct ScanCancelled {};
 
 // Runs undo when it goes out of scope, on every path.
@@ -33,8 +32,7 @@ private:
     Undo undo_;
 };
 
-// A line-list file would store such a folder as two rows: the second a stray exclusion, or a
-// folder that never scans.
+// A line list would store such a folder as two rows.
 void RefuseLineBreak(std::string_view folder) {
     if (HasLineBreak(folder)) {
         throw Error("В имени папки \"" + std::string(folder) +
@@ -144,9 +142,8 @@ TForm1::LongCommand::~LongCommand() {
 
 namespace {
 
-// How long work left running at a close is given to see the stop before the program ends
-// without it: short enough that closing feels immediate, long enough for a walk that is not
-// stuck to end on its own.
+// How long work left running at a close has to see the stop: closing still feels
+// immediate, and a walk that is not stuck ends on its own.
 constexpr std::chrono::milliseconds abandonGrace{500};
 
 // Work on a thread of its own, and what it came to.
@@ -178,8 +175,7 @@ void TForm1::RunOnWorker(std::function<void()> work, OnClose onClose, const std:
         job->done = true;
         job->finished.notify_all();
     };
-    // Joined once the work is done, which takes the thread a moment more; let go of only when
-    // the work is abandoned.
+    // Joined when done; let go of only when the work is abandoned.
     std::jthread thread;
     try {
         thread = std::jthread(run);
@@ -254,8 +250,7 @@ void TForm1::ShowCount(Form1View::Counter counter, std::size_t count) {
 
 namespace {
 
-// How far a scan's work has got: the work publishes it, and the window shows it when it gets to
-// draw, once for each new value.
+// A count the work publishes and the window shows when it gets to draw, once per new value.
 class Progress {
 public:
     explicit Progress(std::size_t start) : count_(start), shown_(start) {}
@@ -314,8 +309,6 @@ void TForm1::Button1Click() {
 
 WalkReport TForm1::ScanFiles(std::string_view mask, std::string_view folder, bool recursive,
                              PathTable& list) {
-    // The counter follows the top folder only, as a walk that counts its own entries would;
-    // it is set when the window gets to draw it.
     auto atTopEntry = std::make_shared<Progress>(list.size());
     // The walk fills a list of its own: abandoned at a close, it must touch nothing of ours.
     auto walked = std::make_shared<std::pair<PathTable, WalkReport>>(std::move(list), WalkReport{});
@@ -329,8 +322,7 @@ WalkReport TForm1::ScanFiles(std::string_view mask, std::string_view folder, boo
                         atTopEntry->Publish(step.found);
                     }
                 },
-                // The commands that could change the tree are disabled meanwhile, and the
-                // counter needs only the top folder's entries.
+                // The commands that could change the tree are disabled meanwhile.
                 stop, 0, CallbackTouchesTree::Never, 0);
         },
         OnClose::Abandon,

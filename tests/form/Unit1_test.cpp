@@ -79,6 +79,24 @@ private:
     bool open_ = false;
 };
 
+// A started program over threeSongs that generates without launching or ending.
+struct Generator {
+    Program program;
+    FakeView view;
+    TForm1 form{view, program.Options()};
+
+    Generator() {
+        program.Library(threeSongs);
+        form.Run(&TForm1::FormCreate);
+        view.launchAfterGenerate = false;
+        view.exitAfterLaunch = false;
+    }
+    void Generate(const std::string& count) {
+        view.count = count;
+        form.Run(&TForm1::BitBtn1Click);
+    }
+};
+
 // The file of a library big enough that writing it takes a while.
 const std::string& ManySongs() {
     static const std::string bytes = [] {
@@ -398,15 +416,9 @@ TEST(Commands, GenerateThenLaunchThenExit) {
 }
 
 TEST(Commands, APlaylistOutlivesTheLibraryItWasDrawnFrom) {
-    Program program;
-    program.Library(threeSongs);
-    FakeView view;
-    TForm1 form(view, program.Options());
-    form.Run(&TForm1::FormCreate);
-    view.launchAfterGenerate = false;
-    view.exitAfterLaunch = false;
-    view.count = "20";
-    form.Run(&TForm1::BitBtn1Click);
+    Generator generator;
+    auto& [program, view, form] = generator;
+    generator.Generate("20");
     const std::vector<std::string> drawn = Rows(form, Form1View::List::Playlist);
     ASSERT_EQ(drawn.size(), 20U);
 
@@ -472,15 +484,9 @@ TEST(Commands, GenerateDrawsTheCountTypedAndSavesItAsTyped) {
         std::size_t songs;
     } rows[] = {{" 7", 7}, {"0", 0}, {"-3", 0}};
     for (const auto& row : rows) {
-        Program program;
-        program.Library(threeSongs);
-        FakeView view;
-        TForm1 form(view, program.Options());
-        form.Run(&TForm1::FormCreate);
-        view.launchAfterGenerate = false;
-        view.exitAfterLaunch = false;
-        view.count = row.count;
-        form.Run(&TForm1::BitBtn1Click);
+        Generator generator;
+        auto& [program, view, form] = generator;
+        generator.Generate(row.count);
         EXPECT_TRUE(view.events.empty()) << row.count;
         EXPECT_EQ(form.RowCount(Form1View::List::Playlist), row.songs) << row.count;
         EXPECT_EQ(ReadBytes(PlaylistPath()), FileOf(form, Form1View::List::Playlist)) << row.count;
@@ -489,14 +495,10 @@ TEST(Commands, GenerateDrawsTheCountTypedAndSavesItAsTyped) {
 }
 
 TEST(Commands, APlaylistThatCannotBeWrittenIsStillShownAndSavesNoCount) {
-    Program program;
-    program.Library(threeSongs);
+    Generator generator;
+    auto& [program, view, form] = generator;
     std::filesystem::create_directories(PathOf(program.Path("vibor.m3u/blocker")));
-    FakeView view;
-    TForm1 form(view, program.Options());
-    form.Run(&TForm1::FormCreate);
-    view.count = "5";
-    form.Run(&TForm1::BitBtn1Click);
+    generator.Generate("5");
     ASSERT_EQ(view.events.size(), 1U);
     EXPECT_TRUE(view.events[0].starts_with(ErrorEvent("Cannot create file \"" + PlaylistPath() + "\". ")))
         << view.events[0];
