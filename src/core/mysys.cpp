@@ -313,19 +313,6 @@ void SaveText(const std::string& path, std::string_view text) {
     file.Commit();
 }
 
-bool LoadFirstEntry(const std::string& path, std::string& entry) {
-    WorkList = LoadLines(path);
-    if (WorkList.empty()) {
-        return false;
-    }
-    entry = WorkList.front();
-    return true;
-}
-
-void SaveOneEntry(const std::string& path, std::string_view entry) {
-    SaveLines(path, OneEntryList(entry));
-}
-
 const PathTable& OneEntryList(std::string_view entry) {
     WorkList.clear();
     WorkList.emplace_back(entry);

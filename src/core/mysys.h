@@ -56,11 +56,8 @@ void SaveLines(const std::string& path, const PathTable& lines, std::span<const 
 // Stores the text as it stands, atomically (as SaveLines).
 void SaveText(const std::string& path, std::string_view text);
 
-// One-entry files go through WorkList: the first entry, or nothing for an empty file.
-[[nodiscard]] bool LoadFirstEntry(const std::string& path, std::string& entry);
-void SaveOneEntry(const std::string& path, std::string_view entry);
-// WorkList holding entry alone, as a one-entry file is written: a copy of it may be written on
-// another thread while WorkList itself stays on this one.
+// A one-entry file's content: WorkList holding entry alone. A copy of it may be written on
+// another thread while WorkList stays on this one.
 [[nodiscard]] const PathTable& OneEntryList(std::string_view entry);
 
 // Whole-name file mask match: '*', '?', sets "[a-z]" and "[!...]"; a-z case-blind.

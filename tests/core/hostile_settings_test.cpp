@@ -356,7 +356,7 @@ TEST(HostileSettings, AProgramFolderWithAnyBytesInItsNameStartsLoadsAndSaves) {
 
         ASSERT_NO_THROW(SaveLines(LibraryPath(), {"/m/new.mp3"}));
         ASSERT_NO_THROW(SaveText(ExclusionsPath(), "new"));
-        ASSERT_NO_THROW(SaveOneEntry(FolderPath(), "/new"));
+        ASSERT_NO_THROW(SaveLines(FolderPath(), OneEntryList("/new")));
         ASSERT_NO_THROW(LoadStartupState(state, TextOf(program)));
         EXPECT_EQ(state.library, PathTable{"/m/new.mp3"});
         EXPECT_EQ(state.exclusions, "new");

@@ -65,6 +65,16 @@ TEST(Startup, LoadsEachSettingsFile) {
     }
 }
 
+TEST(Startup, TheOneEntryFilesGoThroughWorkList) {
+    TempDir dir;
+    WriteBytes(dir.path() / "ini/path.ini", "/m\r\n");
+    WriteBytes(dir.path() / "ini/colvo.ini", "25\r\nextra\r\n");
+    WorkList = {"stale"};
+    StartupState state;
+    LoadStartupState(state, dir.slashed());
+    EXPECT_EQ(WorkList, (PathTable{"25", "extra"})) << "colvo.ini is the last one read";
+}
+
 TEST(Startup, AProgramFolderWithoutRoomForIniStartsWithTheDefaults) {
     TempDir dir;
     WriteBytes(dir.path() / "ini", "a file where the folder should be");
@@ -73,7 +83,7 @@ TEST(Startup, AProgramFolderWithoutRoomForIniStartsWithTheDefaults) {
     EXPECT_EQ(state.folder, dir.slashed());
     EXPECT_EQ(state.count, "100");
     EXPECT_TRUE(state.library.empty());
-    EXPECT_THROW(SaveOneEntry(FolderPath(), "/m"), Error);
+    EXPECT_THROW(SaveLines(FolderPath(), OneEntryList("/m")), Error);
     EXPECT_EQ(ReadBytes(dir.path() / "ini"), "a file where the folder should be");
 }
 

@@ -114,7 +114,7 @@ TEST_F(SmallDiskProgramFolder, ASaveThatRunsOutOfRoomPartWayGivesTheRoomBack) {
     }
 
     // What fits still goes in.
-    SaveOneEntry(CountPath(), "5");
+    SaveLines(CountPath(), OneEntryList("5"));
     EXPECT_EQ(ReadBytes(CountPath()), "5\r\n");
     PathTable playlist;
     Generate({"/m/a.mp3"}, "3", playlist);

@@ -137,7 +137,7 @@ TEST(AtomicWrite, EverySaveOnAFatDiskThroughFuseReplacesTheFile) {
     for (int round = 0; round < 3; ++round) {
         const std::string n = std::to_string(round);
         ASSERT_NO_THROW(SaveText(ExclusionsPath(), "noscan" + n)) << round;
-        ASSERT_NO_THROW(SaveOneEntry(FolderPath(), "/m/" + n)) << round;
+        ASSERT_NO_THROW(SaveLines(FolderPath(), OneEntryList("/m/" + n))) << round;
         ASSERT_NO_THROW(SaveLines(LibraryPath(), {"/m/" + n + ".mp3"})) << round;
     }
     ASSERT_NO_THROW(LoadStartupState(state, program));
@@ -265,7 +265,7 @@ TEST(Startup, AReadOnlyProgramFolderStartsWithTheDefaults) {
                       return "wrong defaults";
                   }
                   try {
-                      SaveOneEntry(FolderPath(), "/m");
+                      SaveLines(FolderPath(), OneEntryList("/m"));
                       return "a save succeeded";
                   } catch (const Error&) {
                   }

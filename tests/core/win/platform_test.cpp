@@ -396,10 +396,8 @@ TEST(Share, AProgramFolderAndAMusicFolderOnAShareWork) {
         share + TextOf(name.path().filename()) + "\\\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xE0"; // Программа
     ASSERT_TRUE(ForceDirs(program + "\\ini"));
     ProgramDir = DirWithSlash(program);
-    SaveOneEntry(FolderPath(), share);
-    std::string folder;
-    ASSERT_TRUE(LoadFirstEntry(FolderPath(), folder));
-    EXPECT_EQ(folder, share);
+    SaveLines(FolderPath(), OneEntryList(share));
+    EXPECT_EQ(LoadLines(FolderPath()), PathTable{share});
     WriteBytes(program + "\\Music\\a.mp3", "");
     PathTable found;
     FindFilesRec("*.mp3", program + "\\Music", true, found);
