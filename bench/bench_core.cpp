@@ -7,6 +7,7 @@
 // --tree names a collection made by muzorama_gen with the same seed; without it one is made
 // in a temporary folder and removed afterwards.
 
+#include "exclusion.h"
 #include "mysys.h"
 #include "playlist.h"
 #include "synth.h"

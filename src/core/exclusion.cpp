@@ -241,9 +241,8 @@ bool ExclusionFilter::Drops(std::string_view path, Cursor& cursor) const {
     // A row never starts or ends in a blank, so it matches the trimmed path exactly when it
     // matches the untrimmed one; trimming only saves the steps.
     const std::string_view text = TrimView(path);
-    // Paths come in walk order, so most share their folder with the previous one: start from
-    // the state reached at the end of the shared part. A folded byte depends on its neighbours
-    // alone, so only the last shared byte may fold otherwise, unless both texts end there.
+    // Most paths share their folder with the previous one: start from the state at the end
+    // of the shared part, less its last byte, which may fold otherwise (unless both end there).
     const std::size_t same = SharedLength(text, cursor.previous);
     std::size_t shared = same == text.size() && same == cursor.previous.size() ? same : same - (same != 0);
     shared = std::min(shared, cursor.states.size() - 1);

@@ -38,10 +38,8 @@ void LoadStartupState(StartupState& state, std::string_view programDir) {
     Randomize();
     (void)ForceDirs(ProgramDir + "ini");
     RemoveLeftovers({PlaylistPath(), LibraryPath(), ExclusionsPath(), FolderPath(), CountPath()});
-    // Each file loads on its own, all four at once, so that large ones cost the time of the
-    // largest. Each is tested right before it is read; a missing one keeps the field's value.
-    // One that cannot be read keeps it too, and the others still load: a field left at its
-    // default would be saved over a file the user never saw replaced.
+    // All four load at once. A missing or unreadable one keeps its field's value while the
+    // others load: a default shown would be saved over a file the user never saw.
     PathTable folderLines;
     PathTable countLines;
     const std::array<std::pair<std::string, std::function<void(const std::string&)>>, 4> files{{
