@@ -1,6 +1,6 @@
 #include "errors.h"
 #include "mysys.h"
-#include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -294,7 +294,7 @@ TEST(AtomicWrite, LeftoversOfKilledSavesNeitherBlockASaveNorOutliveTheNextStart)
         }
     }
     SaveLines(LibraryPath(), {"a"});
-    SaveOneEntry(FolderPath(), "b");
+    SaveLines(FolderPath(), OneEntryList("b"));
     EXPECT_EQ(ReadBytes(LibraryPath()), "a\r\n");
 
     StartupState state;
@@ -356,19 +356,9 @@ TEST(OneEntryFile, GoesThroughWorkList) {
     TempDir dir;
     const std::string file = dir.Sub("colvo.ini");
     WorkList = {"stale", "entries"};
-    SaveOneEntry(file, " 7");
+    SaveLines(file, OneEntryList(" 7"));
     EXPECT_EQ(WorkList, PathTable{" 7"});
     EXPECT_EQ(ReadBytes(file), " 7\r\n");
-
-    WriteBytes(file, "first\r\nsecond\r\n");
-    std::string entry = "kept";
-    EXPECT_TRUE(LoadFirstEntry(file, entry));
-    EXPECT_EQ(entry, "first");
-    EXPECT_EQ(WorkList, (PathTable{"first", "second"}));
-
-    WriteBytes(file, "");
-    EXPECT_FALSE(LoadFirstEntry(file, entry));
-    EXPECT_EQ(entry, "first");
 }
 
 TEST(Random, ASeededDrawGivesEverySongAboutEquallyOften) {

@@ -2,6 +2,7 @@
 #include "errors.h"
 #include "fakeview.h"
 #include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,24 @@ private:
     std::mutex mutex_;
     std::condition_variable opened_;
     bool open_ = false;
+};
+
+// A started program over threeSongs that generates without launching or ending.
+struct Generator {
+    Program program;
+    FakeView view;
+    TForm1 form{view, program.Options()};
+
+    Generator() {
+        program.Library(threeSongs);
+        form.Run(&TForm1::FormCreate);
+        view.launchAfterGenerate = false;
+        view.exitAfterLaunch = false;
+    }
+    void Generate(const std::string& count) {
+        view.count = count;
+        form.Run(&TForm1::BitBtn1Click);
+    }
 };
 
 // The file of a library big enough that writing it takes a while.
@@ -279,8 +298,13 @@ TEST(Commands, ScanDisablesTheCommandsAndCountsAsItGoes) {
     EXPECT_EQ(view.libraryCounter, std::to_string(kept.size()));
     EXPECT_EQ(form.Library().size(), kept.size());
     EXPECT_EQ(WorkList.size(), kept.size() + dropped.size());
+    EXPECT_TRUE(form.Library().SharesBlockWith(WorkList)) << "the library costs no second copy of the paths";
     EXPECT_EQ(view.listsChanging, 0);
     EXPECT_FALSE(form.Busy());
+    // WorkList's next user leaves the library as it was.
+    const std::string library = FileOf(form, Form1View::List::Library);
+    form.Run(&TForm1::Button6Click);
+    EXPECT_EQ(FileOf(form, Form1View::List::Library), library);
 }
 
 TEST(Commands, AScanFolderThatCannotBeEnteredIsNamedAndTheLibraryStays) {
@@ -397,15 +421,9 @@ TEST(Commands, GenerateThenLaunchThenExit) {
 }
 
 TEST(Commands, APlaylistOutlivesTheLibraryItWasDrawnFrom) {
-    Program program;
-    program.Library(threeSongs);
-    FakeView view;
-    TForm1 form(view, program.Options());
-    form.Run(&TForm1::FormCreate);
-    view.launchAfterGenerate = false;
-    view.exitAfterLaunch = false;
-    view.count = "20";
-    form.Run(&TForm1::BitBtn1Click);
+    Generator generator;
+    auto& [program, view, form] = generator;
+    generator.Generate("20");
     const std::vector<std::string> drawn = Rows(form, Form1View::List::Playlist);
     ASSERT_EQ(drawn.size(), 20U);
 
@@ -443,6 +461,8 @@ TEST(Commands, AFailedGenerationLaunchesNothingAndKeepsTheOldPlaylist) {
         {"not a number", "7 ", true, "'7 ' is not a valid integer value."},
         {"empty count", "", true, "'' is not a valid integer value."},
         {"empty library", "3", false, "List index out of bounds (0)"},
+        {"too many", "1000001", true,
+         "Слишком много песен: '1000001'. За один раз можно сгенерировать не больше 1000000."},
     };
     for (const auto& row : rows) {
         Program program;
@@ -461,6 +481,35 @@ TEST(Commands, AFailedGenerationLaunchesNothingAndKeepsTheOldPlaylist) {
         EXPECT_FALSE(FileExists(CountPath())) << row.name;
         EXPECT_EQ(view.listsChanging, 0) << row.name;
     }
+}
+
+TEST(Commands, GenerateDrawsTheCountTypedAndSavesItAsTyped) {
+    const struct {
+        std::string count;
+        std::size_t songs;
+    } rows[] = {{" 7", 7}, {"0", 0}, {"-3", 0}};
+    for (const auto& row : rows) {
+        Generator generator;
+        auto& [program, view, form] = generator;
+        generator.Generate(row.count);
+        EXPECT_TRUE(view.events.empty()) << row.count;
+        EXPECT_EQ(form.RowCount(Form1View::List::Playlist), row.songs) << row.count;
+        EXPECT_EQ(ReadBytes(PlaylistPath()), FileOf(form, Form1View::List::Playlist)) << row.count;
+        EXPECT_EQ(ReadBytes(CountPath()), row.count + "\r\n") << row.count;
+    }
+}
+
+TEST(Commands, APlaylistThatCannotBeWrittenIsStillShownAndSavesNoCount) {
+    Generator generator;
+    auto& [program, view, form] = generator;
+    std::filesystem::create_directories(PathOf(program.Path("vibor.m3u/blocker")));
+    generator.Generate("5");
+    ASSERT_EQ(view.events.size(), 1U);
+    EXPECT_TRUE(view.events[0].starts_with(ErrorEvent("Cannot create file \"" + PlaylistPath() + "\". ")))
+        << view.events[0];
+    EXPECT_EQ(form.RowCount(Form1View::List::Playlist), 5U);
+    EXPECT_FALSE(FileExists(CountPath()));
+    EXPECT_EQ(view.listsChanging, 0);
 }
 
 TEST(Commands, SaveButtonsWriteTheirFiles) {
