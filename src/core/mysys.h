@@ -1,6 +1,5 @@
 #pragma once
 
-#include "launcher.h"
 #include "pathtable.h"
 
 #include <cstddef>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "exclusion.h" // the library the playlist draws from
 #include "pathtable.h"
 
 #include <cstdint>

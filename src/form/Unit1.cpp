@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "errors.h"
+#include "exclusion.h"
 #include "mystr.h"
 #include "playlist.h"
 #include "settings.h"

@@ -1,6 +1,6 @@
 #include "form1setup.h"
 
-#include "mysys.h"
+#include "launcher.h"
 
 #include <cstdio>
 #include <cstdlib>

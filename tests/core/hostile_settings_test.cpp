@@ -2,6 +2,7 @@
 // raises at most the one error the failing file calls for and keeps what came before. The
 // rows only POSIX can set up (links, FIFOs, devices, permission bits) say so.
 #include "errors.h"
+#include "exclusion.h"
 #include "faultutil.h"
 #include "mystr.h"
 #include "mysys.h"

@@ -1,4 +1,5 @@
 #include "errors.h"
+#include "launcher.h"
 #include "mysys.h"
 #include "settings.h"
 #include "testutil.h"

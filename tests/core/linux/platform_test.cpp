@@ -2,6 +2,7 @@
 // the program folder, and xdg-open with its exit codes, sessions and descriptors.
 #include "errors.h"
 #include "faultutil.h"
+#include "launcher.h"
 #include "mysys.h"
 #include "playlist.h"
 #include "settings.h"

@@ -1,6 +1,7 @@
 // What only Windows has: the ANSI code page, drive letters and roots, names the code page
 // cannot hold, and file attributes.
 #include "errors.h"
+#include "launcher.h"
 #include "mysys.h"
 #include "playlist.h"
 #include "settings.h"

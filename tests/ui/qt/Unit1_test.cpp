@@ -1,5 +1,6 @@
 #include "Unit2.h"
 #include "errors.h"
+#include "exclusion.h"
 #include "form1controls.h"
 #include "mysys.h"
 #include "playlist.h"
