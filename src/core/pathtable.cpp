@@ -35,7 +35,7 @@ void pathtable_detail::Free(void* block, std::size_t bytes) noexcept {
     }
 }
 
-void pathtable_detail::Lines::Append(std::string_view entry) {
+template <class Word> void pathtable_detail::Lines<Word>::Append(std::string_view entry) {
     const char* const old = text.data();
     const bool inside = old != nullptr && std::less_equal<>()(old, entry.data()) &&
                         std::less<>()(entry.data(), old + text.size());
@@ -52,7 +52,7 @@ void pathtable_detail::Lines::Append(std::string_view entry) {
     ++count;
 }
 
-void pathtable_detail::Lines::Truncate(std::size_t lines) noexcept {
+template <class Word> void pathtable_detail::Lines<Word>::Truncate(std::size_t lines) noexcept {
     if (lines < count) {
         text.Truncate(Begin(lines));
         marks.Truncate((lines + markEvery - 1) / markEvery);
@@ -60,7 +60,7 @@ void pathtable_detail::Lines::Truncate(std::size_t lines) noexcept {
     }
 }
 
-PathTable::PathTable(std::initializer_list<std::string_view> entries) {
+template <class Word> BasicPathTable<Word>::BasicPathTable(std::initializer_list<std::string_view> entries) {
     std::size_t bytes = 0;
     for (const std::string_view entry : entries) {
         bytes += entry.size();
@@ -71,37 +71,37 @@ PathTable::PathTable(std::initializer_list<std::string_view> entries) {
     }
 }
 
-PathTable::PathTable(size_type count, std::string_view entry) {
+template <class Word> BasicPathTable<Word>::BasicPathTable(size_type count, std::string_view entry) {
     reserve(count, count * entry.size());
     for (size_type i = 0; i < count; ++i) {
         push_back(entry);
     }
 }
 
-std::string_view PathTable::at(size_type i) const {
+template <class Word> std::string_view BasicPathTable<Word>::at(size_type i) const {
     if (i >= size()) {
         throw std::out_of_range("PathTable::at");
     }
     return (*this)[i];
 }
 
-pathtable_detail::Lines& PathTable::Own() {
+template <class Word> pathtable_detail::Lines<Word>& BasicPathTable<Word>::Own() {
     if (lines_ == nullptr) {
-        lines_ = std::make_shared<pathtable_detail::Lines>();
+        lines_ = std::make_shared<pathtable_detail::Lines<Word>>();
     } else if (!OwnsBlock()) {
-        auto own = std::make_shared<pathtable_detail::Lines>();
+        auto own = std::make_shared<pathtable_detail::Lines<Word>>();
         if (!selected_) {
             const std::string_view text = Text();
             own->text.Append(text.data(), text.size());
             own->marks = lines_->marks;
-            own->marks.Truncate((size_ + pathtable_detail::Lines::markEvery - 1) /
-                                pathtable_detail::Lines::markEvery);
+            own->marks.Truncate((size_ + pathtable_detail::Lines<Word>::markEvery - 1) /
+                                pathtable_detail::Lines<Word>::markEvery);
             own->count = size_;
         } else {
             std::size_t bytes = 0;
             ForEachRun([&](std::string_view run) { bytes += run.size(); });
             own->text.Reserve(bytes);
-            own->marks.Reserve(size_ / pathtable_detail::Lines::markEvery + 1);
+            own->marks.Reserve(size_ / pathtable_detail::Lines<Word>::markEvery + 1);
             for (const std::string_view entry : *this) {
                 own->Append(entry);
             }
@@ -116,18 +116,18 @@ pathtable_detail::Lines& PathTable::Own() {
     return *lines_;
 }
 
-void PathTable::push_back(std::string_view entry) {
+template <class Word> void BasicPathTable<Word>::push_back(std::string_view entry) {
     if (!entry.empty() && std::memchr(entry.data(), '\n', entry.size()) != nullptr) {
         throw std::invalid_argument("a line list entry cannot hold a line break");
     }
     // The entry may be a view into a selection's block, which Own lets go when it is the last
     // to hold it; a shared block stays where it is.
-    const std::shared_ptr<pathtable_detail::Lines> keep = selected_ ? lines_ : nullptr;
+    const std::shared_ptr<pathtable_detail::Lines<Word>> keep = selected_ ? lines_ : nullptr;
     Own().Append(entry);
     ++size_;
 }
 
-void PathTable::resize(size_type count) {
+template <class Word> void BasicPathTable<Word>::resize(size_type count) {
     if (count <= size()) {
         Truncate(count);
         return;
@@ -138,25 +138,25 @@ void PathTable::resize(size_type count) {
     }
 }
 
-void PathTable::clear() noexcept {
+template <class Word> void BasicPathTable<Word>::clear() noexcept {
     if (OwnsBlock()) {
         Truncate(0);
         return;
     }
-    PathTable().swap(*this);
+    BasicPathTable().swap(*this);
 }
 
-void PathTable::reserve(size_type entries) {
-    Own().marks.Reserve(entries / pathtable_detail::Lines::markEvery + 1);
+template <class Word> void BasicPathTable<Word>::reserve(size_type entries) {
+    Own().marks.Reserve(entries / pathtable_detail::Lines<Word>::markEvery + 1);
 }
 
-void PathTable::reserve(size_type entries, size_type bytes) {
-    pathtable_detail::Lines& lines = Own();
-    lines.marks.Reserve(entries / pathtable_detail::Lines::markEvery + 1);
+template <class Word> void BasicPathTable<Word>::reserve(size_type entries, size_type bytes) {
+    pathtable_detail::Lines<Word>& lines = Own();
+    lines.marks.Reserve(entries / pathtable_detail::Lines<Word>::markEvery + 1);
     lines.text.Reserve(bytes + 2 * entries);
 }
 
-void PathTable::shrink_to_fit() {
+template <class Word> void BasicPathTable<Word>::shrink_to_fit() {
     if (selected_) {
         picked_.ShrinkToFit();
     } else if (OwnsBlock()) {
@@ -166,31 +166,21 @@ void PathTable::shrink_to_fit() {
     }
 }
 
-std::size_t PathTable::HeldBytes() const noexcept {
+template <class Word> std::size_t BasicPathTable<Word>::HeldBytes() const noexcept {
     if (lines_ == nullptr) {
         return 0;
     }
-    return lines_->text.size() + 4 * lines_->marks.size() + (selected_ ? 4 * picked_.size() : 0);
+    return lines_->text.size() + sizeof(Word) * (lines_->marks.size() + (selected_ ? picked_.size() : 0));
 }
 
-bool operator==(const PathTable& a, const PathTable& b) noexcept {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    if (!a.selected_ && !b.selected_) {
-        // No entry holds an LF: the same text is the same entries.
-        return a.Text() == b.Text();
-    }
-    return std::equal(a.begin(), a.end(), b.begin());
-}
-
-void PathTable::AppendRange(const PathTable& other, size_type first, size_type last) {
+template <class Word>
+void BasicPathTable<Word>::AppendRange(const BasicPathTable& other, size_type first, size_type last) {
     if (first >= last) {
         return;
     }
     // Entries of this table itself are read from a copy: push_back may move the block.
-    const PathTable self = &other == this ? other : PathTable();
-    const PathTable& source = &other == this ? self : other;
+    const BasicPathTable self = &other == this ? other : BasicPathTable();
+    const BasicPathTable& source = &other == this ? self : other;
     reserve(size() + (last - first));
     for (auto it = source.begin() + static_cast<difference_type>(first);
          it != source.begin() + static_cast<difference_type>(last); ++it) {
@@ -198,13 +188,14 @@ void PathTable::AppendRange(const PathTable& other, size_type first, size_type l
     }
 }
 
-void PathTable::AppendLines(std::string_view text, std::span<const std::uint32_t> starts) {
+template <class Word>
+void BasicPathTable<Word>::AppendLines(std::string_view text, std::span<const std::uint32_t> starts) {
     if (starts.empty()) {
         return;
     }
-    pathtable_detail::Lines& own = Own();
+    pathtable_detail::Lines<Word>& own = Own();
     const std::size_t base = own.text.size() - starts[0];
-    constexpr std::size_t every = pathtable_detail::Lines::markEvery;
+    constexpr std::size_t every = pathtable_detail::Lines<Word>::markEvery;
     for (std::size_t i = (every - own.count % every) % every; i < starts.size(); i += every) {
         own.marks.PushBack(base + starts[i]);
     }
@@ -213,9 +204,11 @@ void PathTable::AppendLines(std::string_view text, std::span<const std::uint32_t
     size_ += starts.size();
 }
 
-PathTable PathTable::Select(const PathTable& source, std::span<const std::pair<size_type, size_type>> runs,
-                            const Parts& parts) {
-    PathTable table;
+template <class Word>
+BasicPathTable<Word> BasicPathTable<Word>::Select(const BasicPathTable& source,
+                                                  std::span<const std::pair<size_type, size_type>> runs,
+                                                  const Parts& parts) {
+    BasicPathTable table;
     size_type entries = 0;
     for (const auto& [first, last] : runs) {
         entries += last - first;
@@ -259,10 +252,9 @@ PathTable PathTable::Select(const PathTable& source, std::span<const std::pair<s
         }
     };
     if (table.picked_.InPlaceUpTo(lastBegin)) {
-        std::uint32_t* const begins = table.picked_.ExtendInPlace(entries);
+        Word* const begins = table.picked_.ExtendInPlace(entries);
         const auto part = [&](size_type piece) {
-            find(piece,
-                 [&](size_type i, std::size_t begin) { begins[i] = static_cast<std::uint32_t>(begin); });
+            find(piece, [&](size_type i, std::size_t begin) { begins[i] = static_cast<Word>(begin); });
         };
         InParts(parts, pieces.size(), part);
     } else {
@@ -274,15 +266,17 @@ PathTable PathTable::Select(const PathTable& source, std::span<const std::pair<s
     return table;
 }
 
-PathTable::Lookup::Lookup(const PathTable& table, size_type reads, const Parts& parts) : table_(table) {
-    constexpr size_type every = pathtable_detail::Lines::markEvery;
+template <class Word>
+BasicPathTable<Word>::Lookup::Lookup(const BasicPathTable& table, size_type reads, const Parts& parts)
+    : table_(table) {
+    constexpr size_type every = pathtable_detail::Lines<Word>::markEvery;
     // Without the lookup a read looks past half a mark's lines on the average; with it, each
     // line is looked past once.
     if (table.selected_ || table.empty() || reads < table.size() / (every / 2) ||
-        !std::in_range<std::uint32_t>(table.lines_->Begin(table.size()))) {
+        !std::in_range<Word>(table.lines_->Begin(table.size()))) {
         return;
     }
-    const pathtable_detail::Lines& lines = *table.lines_;
+    const pathtable_detail::Lines<Word>& lines = *table.lines_;
     begins_.resize(table.size() + 1);
     // Slices of marks, each found from its first mark on.
     constexpr size_type sliceMarks = 4096;
@@ -292,19 +286,20 @@ PathTable::Lookup::Lookup(const PathTable& table, size_type reads, const Parts& 
         const size_type last = std::min(table.size(), first + sliceMarks * every);
         std::size_t at = lines.marks[first / every];
         for (size_type i = first; i < last; ++i) {
-            begins_[i] = static_cast<std::uint32_t>(at);
+            begins_[i] = static_cast<Word>(at);
             at = lines.LineFeedAfter(at) + 1;
         }
     });
-    begins_[table.size()] = static_cast<std::uint32_t>(lines.Begin(table.size()));
+    begins_[table.size()] = static_cast<Word>(lines.Begin(table.size()));
 }
 
-PathTable PathTable::Gather(const PathTable& source, std::span<const std::uint32_t> picks,
-                            const Parts& parts) {
+template <class Word>
+BasicPathTable<Word> BasicPathTable<Word>::Gather(const BasicPathTable& source,
+                                                  std::span<const std::uint32_t> picks, const Parts& parts) {
     // Slices of picks: first where each entry begins and how many bytes each slice takes, then
     // the copies, each slice at its own place in the new block.
     constexpr size_type slice = 4096;
-    constexpr size_type every = pathtable_detail::Lines::markEvery;
+    constexpr size_type every = pathtable_detail::Lines<Word>::markEvery;
     static_assert(slice % every == 0);
     const size_type slices = (picks.size() + slice - 1) / slice;
     const auto inParts = [&](const std::function<void(size_type)>& part) { InParts(parts, slices, part); };
@@ -320,22 +315,22 @@ PathTable PathTable::Gather(const PathTable& source, std::span<const std::uint32
     for (size_type s = 0; s < slices; ++s) {
         sliceAt[s + 1] += sliceAt[s];
     }
-    PathTable table;
+    BasicPathTable table;
     if (picks.empty()) {
         return table;
     }
-    pathtable_detail::Lines& lines = table.Own();
+    pathtable_detail::Lines<Word>& lines = table.Own();
     char* const text = lines.text.Extend(sliceAt[slices]);
     const size_type marks = (picks.size() + every - 1) / every;
     const bool inPlace = lines.marks.InPlaceUpTo(sliceAt[slices]);
-    std::uint32_t* const marksAt = inPlace ? lines.marks.ExtendInPlace(marks) : nullptr;
+    Word* const marksAt = inPlace ? lines.marks.ExtendInPlace(marks) : nullptr;
     inParts([&](size_type s) {
         std::size_t at = sliceAt[s];
         for (size_type i = s * slice; i < std::min(picks.size(), (s + 1) * slice); ++i) {
             const std::string_view line = lookup.Line(picks[i]);
             std::memcpy(text + at, line.data(), line.size());
             if (inPlace && i % every == 0) {
-                marksAt[i / every] = static_cast<std::uint32_t>(at);
+                marksAt[i / every] = static_cast<Word>(at);
             }
             at += line.size();
         }
@@ -355,7 +350,7 @@ PathTable PathTable::Gather(const PathTable& source, std::span<const std::uint32
     return table;
 }
 
-void PathTable::Truncate(size_type count) noexcept {
+template <class Word> void BasicPathTable<Word>::Truncate(size_type count) noexcept {
     if (count >= size_) {
         return;
     }
@@ -367,10 +362,13 @@ void PathTable::Truncate(size_type count) noexcept {
     size_ = count;
 }
 
-PathTable::LineReader::LineReader(PathTable& into, Parts parts)
+template <class Word>
+BasicPathTable<Word>::LineReader::LineReader(BasicPathTable& into, Parts parts)
     : table_(into), lines_(into.Own()), parts_(std::move(parts)), start_(lines_.text.size()) {}
 
-void PathTable::InParts(const Parts& parts, size_type count, const std::function<void(size_type)>& part) {
+template <class Word>
+void BasicPathTable<Word>::InParts(const Parts& parts, size_type count,
+                                   const std::function<void(size_type)>& part) {
     if (parts && count > 1) {
         parts(count, part);
         return;
@@ -380,7 +378,7 @@ void PathTable::InParts(const Parts& parts, size_type count, const std::function
     }
 }
 
-void PathTable::LineReader::Expect(std::size_t bytes) {
+template <class Word> void BasicPathTable<Word>::LineReader::Expect(std::size_t bytes) {
     pathtable_detail::Block<char>& text = lines_.text;
     // Room for a final CR LF too.
     if (bytes > std::numeric_limits<std::size_t>::max() - text.size() - 2) {
@@ -406,7 +404,7 @@ void PathTable::LineReader::Expect(std::size_t bytes) {
     }
 }
 
-bool PathTable::LineReader::Feed(std::string_view slice) {
+template <class Word> bool BasicPathTable<Word>::LineReader::Feed(std::string_view slice) {
     if (ended_) {
         return false;
     }
@@ -469,7 +467,7 @@ void MakeCrLf(char* text, std::size_t begin, std::size_t end, std::size_t lone) 
 
 } // namespace
 
-void PathTable::LineReader::Finish() {
+template <class Word> void BasicPathTable<Word>::LineReader::Finish() {
     pathtable_detail::Block<char>& text = lines_.text;
     const auto partsOf = [&] { return (text.size() - start_ + partBytes - 1) / partBytes; };
     const auto partRange = [&](size_type part) {
@@ -510,7 +508,7 @@ void PathTable::LineReader::Finish() {
 
     // Every break is a CR LF now: each entry ends just past an LF. Marks go where lines
     // markEvery apart begin, counted from the table's first line.
-    constexpr std::size_t every = pathtable_detail::Lines::markEvery;
+    constexpr std::size_t every = pathtable_detail::Lines<Word>::markEvery;
     std::vector<size_type> firsts(breaks.size());
     const size_type before = lines_.count;
     size_type entries = 0;
@@ -540,9 +538,9 @@ void PathTable::LineReader::Finish() {
         }
     };
     if (lines_.marks.InPlaceUpTo(text.size())) {
-        std::uint32_t* const at = lines_.marks.ExtendInPlace(marks);
+        Word* const at = lines_.marks.ExtendInPlace(marks);
         InParts(parts_, breaks.size(), [&](size_type part) {
-            each(part, [&](size_type k, std::size_t offset) { at[k] = static_cast<std::uint32_t>(offset); });
+            each(part, [&](size_type k, std::size_t offset) { at[k] = static_cast<Word>(offset); });
         });
     } else {
         for (size_type part = 0; part < breaks.size(); ++part) {
@@ -553,8 +551,8 @@ void PathTable::LineReader::Finish() {
     table_.size_ += entries;
 }
 
-PathTable PathTable::FromLines(std::string_view text) {
-    PathTable table;
+template <class Word> BasicPathTable<Word> BasicPathTable<Word>::FromLines(std::string_view text) {
+    BasicPathTable table;
     LineReader reader(table);
     // Most text is CR LF already: the block is about the text's size.
     reader.Expect(text.size());
@@ -562,3 +560,9 @@ PathTable PathTable::FromLines(std::string_view text) {
     reader.Finish();
     return table;
 }
+
+template struct pathtable_detail::Lines<std::uint32_t>;
+template class BasicPathTable<std::uint32_t>;
+// For the tests: one-byte offsets step past their low word after a few hundred bytes.
+template struct pathtable_detail::Lines<std::uint8_t>;
+template class BasicPathTable<std::uint8_t>;
