@@ -1,4 +1,5 @@
 #include "pathtable.h"
+#include "pathtable_impl.h" // the narrow table below is the test's own
 #include "testutil.h"
 
 #include <gtest/gtest.h>
