@@ -11,10 +11,8 @@ seconds="${1:-60}"
 build=build/fuzz
 harnesses=(lines breaks count mask case_trim exclusion)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DMUZORAMA_BUILD_FUZZ=ON -DMUZORAMA_BUILD_UI=OFF \
-    -DMUZORAMA_BUILD_TESTS=OFF -DMUZORAMA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target "${harnesses[@]/#/fuzz_}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "${harnesses[@]/#/fuzz_}"
 
 pids=()
 for name in "${harnesses[@]}"; do
