@@ -174,8 +174,11 @@ std::vector<std::string> ClippedTexts(Program& program, double factor) {
             ::SendMessageW(control, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&needs));
             break;
         case ControlKind::Edit: {
-            const auto margins = static_cast<DWORD>(::SendMessageW(control, EM_GETMARGINS, 0, 0));
-            needs.cx += LOWORD(margins) + HIWORD(margins);
+            // The edit lays its text out in this rectangle: the client less its margins and
+            // whatever inset the system adds of its own.
+            RECT room{};
+            ::SendMessageW(control, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&room));
+            needs.cx += client.right - (room.right - room.left);
             break;
         }
         case ControlKind::FlatButton:
