@@ -1,17 +1,13 @@
 #pragma once
 
-// A list of byte strings held in one block: the entries back to back, each followed by CR LF as
-// a line-list file holds it, and where every sixteenth one begins. An entry is read as a view
-// into the block, so a million paths cost their bytes and a quarter of a byte each, load with a
-// few large copies, save with a few large writes and are freed with one call. Copies share the
-// block; so does a selection of a table's entries, which keeps four bytes an entry of its own.
+// A list of byte strings in one block: the entries back to back, each followed by CR LF as a
+// line-list file holds it, with where every sixteenth one begins. A million paths cost their
+// bytes and a quarter of a byte each; they load and save in a few large copies. Copies share
+// the block, and so does a selection, which keeps four bytes an entry of its own.
 //
-// Threads: a table is a value. Any number of threads may read one table, or copies of it, at
-// once; a thread that changes a table must be the only one using that table. Copies may go
-// to other threads freely, because a block two tables have ever held is never changed again:
-// the first change to either table copies what it keeps into a block of its own. Counting
-// the holders instead would not do, since a copy let go on another thread orders none of its
-// reads before the change.
+// Threads: a table is a value. Any number of threads may read a table or its copies at once;
+// one that changes a table must be its only user. A block two tables have held is never
+// changed again (the first change copies), so copies may go to other threads freely.
 
 #include <algorithm>
 #include <atomic>
