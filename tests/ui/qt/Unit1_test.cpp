@@ -378,11 +378,9 @@ void Unit1Test::startupFiles_data() {
     QTest::addColumn<QString>("edit2"); // "<dir>" stands for the program folder
     QTest::addColumn<QString>("edit1");
 
+    // Which file gives what, and where a file counts as missing, are the start-up's own tests;
+    // here each control shows what was loaded, as it was written.
     const QByteArray none;
-    QTest::newRow("library") << threeSongs << none << none << none
-                             << QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"} << ""
-                             << "<dir>/"
-                             << "100";
     QTest::newRow("library in UTF-8")
         << QByteArray("/музыка/Ёж.mp3\r\n") << none << none << none << QStringList{"/музыка/Ёж.mp3"} << ""
         << "<dir>/"
@@ -396,25 +394,9 @@ void Unit1Test::startupFiles_data() {
         << none << QByteArray("noscan\r\n") << none << none << QStringList{} << "noscan\n"
         << "<dir>/"
         << "100";
-    QTest::newRow("folder, first of several lines")
-        << none << none << QByteArray("/music\r\n/other\r\n") << none << QStringList{} << ""
-        << "/music"
-        << "100";
-    QTest::newRow("folder, first line empty")
-        << none << none << QByteArray("\r\n/other\r\n") << none << QStringList{} << ""
-        << ""
-        << "100";
     QTest::newRow("count as typed") << none << none << none << QByteArray(" 7\r\n") << QStringList{} << ""
                                     << "<dir>/"
                                     << " 7";
-    QTest::newRow("empty folder file, count still read")
-        << none << none << QByteArray("") << QByteArray("5\r\n") << QStringList{} << ""
-        << "<dir>/"
-        << "5";
-    QTest::newRow("empty count file")
-        << none << none << QByteArray("/music\r\n") << QByteArray("") << QStringList{} << ""
-        << "/music"
-        << "100";
     QTest::newRow("all four") << threeSongs << QByteArray("live\r\n") << QByteArray("/music\r\n")
                               << QByteArray("$10\r\n") << QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}
                               << "live\n"
