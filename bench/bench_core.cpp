@@ -7,6 +7,7 @@
 // --tree names a collection made by muzorama_gen with the same seed; without it one is made
 // in a temporary folder and removed afterwards.
 
+#include "exclusion.h"
 #include "mysys.h"
 #include "playlist.h"
 #include "synth.h"
@@ -186,9 +187,9 @@ void Draw(benchmark::State& state) {
 // The whole generate command: draw, vibor.m3u, colvo.ini.
 void Generate(benchmark::State& state) {
     const std::string count = std::to_string(PlaylistSongs);
-    std::vector<std::uint32_t> picks;
     for (auto _ : state) {
-        GeneratePlaylist(data.paths, count, picks);
+        const std::vector<std::uint32_t> picks = DrawPlaylist(data.paths, count);
+        SavePlaylist(data.paths, picks, OneEntryList(count));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * PlaylistSongs));
 }

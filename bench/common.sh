@@ -8,7 +8,7 @@
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(dirname "$here")
-build=${BUILD_DIR:-$source_dir/build/bench}
+build=$(realpath -m "${BUILD_DIR:-$source_dir/build/bench}")
 
 # One locale for every tool: grep -i folds Cyrillic only in a UTF-8 one, as the program does.
 export LC_ALL=C.UTF-8
@@ -22,20 +22,15 @@ bench_build() {
         shift
     done
     shift
-    for tool in cmake c++ "${tools[@]}"; do
+    for tool in cmake ninja c++ "${tools[@]}"; do
         if ! command -v "$tool" >/dev/null; then
             say "missing $tool; install the tools with:"
             say "  apt-get install -y cmake ninja-build g++ libbenchmark-dev ${tools[*]}"
             exit 2
         fi
     done
-    local configure=(cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMUZORAMA_BUILD_BENCH=ON
-        -DMUZORAMA_BUILD_UI=OFF -DMUZORAMA_BUILD_TESTS=OFF)
-    if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then
-        configure+=(-G Ninja)
-    fi
     mkdir -p "$build"
-    if ! "${configure[@]}" >"$build/configure.log" 2>&1; then
+    if ! (cd "$source_dir" && cmake --preset bench -B "$build") >"$build/configure.log" 2>&1; then
         cat "$build/configure.log" >&2
         say "configure failed; Google Benchmark comes with: apt-get install -y libbenchmark-dev"
         exit 2

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         ProgramDir = DirWithSlash(argv[2]);
         ForceDirs(ProgramDir + "ini");
         Randomize();
-        std::vector<std::uint32_t> picks;
-        GeneratePlaylist(library, argc == 4 ? argv[3] : "1000000", picks);
+        const std::string count = argc == 4 ? argv[3] : "1000000";
+        SavePlaylist(library, DrawPlaylist(library, count), OneEntryList(count));
     });
 }

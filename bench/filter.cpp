@@ -2,8 +2,8 @@
 // exclusion rows in ROWS (the exclusion text, one row per line) drops.
 
 #include "cli.h"
+#include "exclusion.h"
 #include "mysys.h"
-#include "playlist.h"
 
 #include <cstdio>
 #include <string_view>

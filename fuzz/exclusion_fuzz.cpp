@@ -2,8 +2,8 @@
 // Input: one byte of options, the exclusion text, then the paths, each after a zero byte.
 // With the low four bits of the options set, a row is added with so many kinds of byte that
 // most of the filter's automaton lies past its table.
+#include "exclusion.h"
 #include "mystr.h"
-#include "playlist.h"
 
 #include <algorithm>
 #include <cstdint>

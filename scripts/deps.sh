@@ -34,8 +34,9 @@ TEST_PACKAGES=(xdg-utils mpv lame xvfb dbus-x11 at-spi2-core python3-pyatspi fus
 RUN_PACKAGES=(fonts-liberation qt6-translations-l10n xdg-utils libfile-mimeinfo-perl)
 
 # The Windows build under Wine: the cross compiler, GoogleTest's sources, Wine with its own
-# fonts (the window's MS Sans Serif), a display for the window tests, and the Russian locale.
-WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64 googletest wine wine64 fonts-wine xvfb locales)
+# fonts (the window's MS Sans Serif), a display for the window tests, the Russian locale, and
+# Python for the generator of the window's control table.
+WINDOWS_PACKAGES=(cmake ninja-build python3 g++-mingw-w64-x86-64 googletest wine wine64 fonts-wine xvfb locales)
 
 # Makes sure a locale such as ru_RU.UTF-8 exists: Wine takes its ANSI code page from it.
 need_locale() {

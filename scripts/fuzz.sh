@@ -2,6 +2,8 @@
 # Builds the libFuzzer harnesses of fuzz/ with clang and runs each for SECONDS (default 60),
 # all at once, each on a copy of its seed corpus. Prints the executions and any findings;
 # fails when a harness found something. Usage: scripts/fuzz.sh [SECONDS]
+# FUZZ_SEED=N makes the run repeatable: the same mutations from the committed seeds, so a
+# short round that passed here passes on any machine, and a finding can be replayed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -10,18 +12,21 @@ need_packages cmake ninja-build clang-14 libclang-rt-14-dev
 seconds="${1:-60}"
 build=build/fuzz
 harnesses=(lines breaks count mask case_trim exclusion)
+seed=()
+if [ -n "${FUZZ_SEED:-}" ]; then
+    seed=(-seed="$FUZZ_SEED")
+fi
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DMUZORAMA_BUILD_FUZZ=ON -DMUZORAMA_BUILD_UI=OFF \
-    -DMUZORAMA_BUILD_TESTS=OFF -DMUZORAMA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target "${harnesses[@]/#/fuzz_}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "${harnesses[@]/#/fuzz_}"
 
 pids=()
 for name in "${harnesses[@]}"; do
     # New inputs go to the working corpus under build/, never into the committed seeds.
     mkdir -p "$build/corpus/$name" "$build/findings/$name" "$build/logs"
     rm -f "$build/findings/$name"/*
-    "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    [ -n "${FUZZ_SEED:-}" ] && rm -rf "${build:?}/corpus/$name"/*
+    "$build/fuzz/fuzz_$name" "${seed[@]}" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$build/findings/$name/" "$build/corpus/$name" "fuzz/corpus/$name" \
         >"$build/logs/$name.log" 2>&1 &
     pids+=($!)

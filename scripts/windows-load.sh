@@ -26,11 +26,9 @@ data=${1:-$build/data}
 say() { printf '%s\n' "$*" >&2; }
 
 # ---- build: the measuring program for Windows, the generator for this machine ---------------
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DMUZORAMA_BUILD_TESTS=OFF -DMUZORAMA_BUILD_BENCH=ON >/dev/null
+cmake --preset win-release -B "$build" -DMUZORAMA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --parallel "${MUZORAMA_JOBS:-$(nproc)}" --target muzorama_win32_load >&2
-cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMUZORAMA_BUILD_UI=OFF -DMUZORAMA_BUILD_TESTS=OFF \
-    -DMUZORAMA_BUILD_BENCH=ON >/dev/null
+cmake --preset bench -B "$host" >/dev/null
 cmake --build "$host" --parallel "${MUZORAMA_JOBS:-$(nproc)}" --target muzorama_gen >&2
 load=$build/bench/win32/muzorama_win32_load.exe
 gen=$host/bench/muzorama_gen

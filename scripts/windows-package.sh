@@ -8,14 +8,13 @@ cd "$(dirname "$0")/.."
 need_packages cmake ninja-build g++-mingw-w64-x86-64
 
 root=$PWD
-build=$root/build/win-release
+build=$root/build/win-release # the preset's
 stage=$build/stage
 version=$(sed -n 's/^project(Muzorama VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip=$root/build/win/muzorama-$version-win64.zip
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DMUZORAMA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "${MUZORAMA_JOBS:-$(nproc)}" --target muzorama
+cmake --preset win-release >/dev/null
+cmake --build --preset win-release --parallel "${MUZORAMA_JOBS:-$(nproc)}"
 rm -rf "$stage"
 cmake --install "$build" --prefix "$stage" --strip >/dev/null
 

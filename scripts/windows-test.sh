@@ -17,8 +17,7 @@ need_locale en_US.UTF-8
 jobs=${MUZORAMA_JOBS:-$(nproc)}
 root=$PWD
 build=$root/build/win
-toolchain=$root/cmake/mingw-w64-x86_64.cmake
-gtest=$build/googletest
+gtest=$build/googletest # where the preset win finds it
 
 # A Wine of our own in the build folder; no Mono or Gecko installers, no debug chatter.
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -30,8 +29,9 @@ start_display 1920x1200 "$build/xvfb.log"
 start=$SECONDS
 # GoogleTest from Debian's sources, built with the same compiler and linked in statically.
 if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
-    cmake -S /usr/src/googletest -B "$build/googletest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest" -DBUILD_SHARED_LIBS=OFF >/dev/null
+    cmake -S /usr/src/googletest -B "$build/googletest-build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$gtest" -DBUILD_SHARED_LIBS=OFF >/dev/null
     cmake --build "$build/googletest-build" --parallel "$jobs"
     cmake --install "$build/googletest-build" >/dev/null
 fi
@@ -58,15 +58,14 @@ mkdir -p "$build/share" "$WINEPREFIX/dosdevices/unc/muzorama"
 ln -sfn "$build/share" "$WINEPREFIX/dosdevices/unc/muzorama/music"
 export MUZORAMA_TEST_SHARE='\\muzorama\music'
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DMUZORAMA_BUILD_UI=ON -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
-cmake --build "$build" --parallel "$jobs"
+cmake --preset win >/dev/null
+cmake --build --preset win --parallel "$jobs"
 echo "Windows build: $((SECONDS - start)) s"
 
 # MUZORAMA_TEST_CODE_PAGE lets the tests see that Wine really took the code page asked for.
 for run in "ru_RU.UTF-8 1251" "en_US.UTF-8 1252"; do
     read -r name page <<<"$run"
     start=$SECONDS
-    (cd "$build" && LC_ALL=$name MUZORAMA_TEST_CODE_PAGE=$page ctest --output-on-failure --parallel "$jobs")
+    LC_ALL=$name MUZORAMA_TEST_CODE_PAGE=$page ctest --preset win --parallel "$jobs"
     echo "Windows tests under Wine, code page $page: $((SECONDS - start)) s"
 done

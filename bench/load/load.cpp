@@ -13,9 +13,9 @@
 // The longest pause is the longest gap between ticks of a 1 ms timer: how long the window
 // could not have answered the user.
 
+#include "exclusion.h"
 #include "figures.h"
 #include "mysys.h"
-#include "playlist.h"
 #include "qtform1.h"
 
 #include <QAbstractItemModel>

@@ -11,9 +11,9 @@
 // and FilterPaths on the same tree in the same process, in alternating runs.
 
 #include "Unit2.h"
+#include "exclusion.h"
 #include "figures.h"
 #include "mysys.h"
-#include "playlist.h"
 #include "wide.h"
 #include "win32form1.h"
 

@@ -1,6 +1,7 @@
 #include "errors.h"
 
 #include "mystr.h"
+#include "platform.h"
 
 namespace {
 
@@ -115,6 +116,10 @@ Error ConvertError(std::string_view text) {
     message += Excerpt(text);
     message += "' is not a valid integer value";
     return Error(message);
+}
+
+Error FolderOpenError(std::string_view folder, int err) {
+    return Error("Не удалось открыть папку \"" + std::string(folder) + "\": " + platform::ErrorText(err));
 }
 
 Error ListIndexError(long long index) {

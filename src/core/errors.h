@@ -27,6 +27,8 @@ public:
 [[nodiscard]] std::string Excerpt(std::string_view text);
 // "'%s' is not a valid integer value", the text quoted as Excerpt gives it
 [[nodiscard]] Error ConvertError(std::string_view text);
+// "Не удалось открыть папку "%s": " and the system's text for err
+[[nodiscard]] Error FolderOpenError(std::string_view folder, int err);
 // "List index out of bounds (%d)"
 [[nodiscard]] Error ListIndexError(long long index);
 

@@ -313,19 +313,6 @@ void SaveText(const std::string& path, std::string_view text) {
     file.Commit();
 }
 
-bool LoadFirstEntry(const std::string& path, std::string& entry) {
-    WorkList = LoadLines(path);
-    if (WorkList.empty()) {
-        return false;
-    }
-    entry = WorkList.front();
-    return true;
-}
-
-void SaveOneEntry(const std::string& path, std::string_view entry) {
-    SaveLines(path, OneEntryList(entry));
-}
-
 const PathTable& OneEntryList(std::string_view entry) {
     WorkList.clear();
     WorkList.emplace_back(entry);
@@ -338,31 +325,27 @@ void RemoveLeftovers(const std::vector<std::string>& files) {
     }
 }
 
-void OpenOrExplain(const std::string& fileName, const std::string& params, const std::string& folder,
-                   int /*showCode: windows are shown normally here*/) {
-    if (!platform::IsFile(fileName)) {
-        throw LaunchError(fileName, LaunchProblem::NoFile);
+std::string AppTitle() {
+    const std::string exe = platform::ExecutablePath();
+    std::string name = exe.substr(exe.find_last_of("/\\") + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.resize(dot);
     }
-    std::string workFolder = folder;
-    if (workFolder.empty()) {
-        const std::size_t slash = fileName.rfind(PathDelim);
-        workFolder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-    }
-    // The shell would start the program in some other folder instead.
-    if (!workFolder.empty() && !platform::IsFolder(workFolder)) {
-        throw LaunchError(fileName, LaunchProblem::NoFolder, workFolder);
-    }
-    platform::OpenDocument(fileName, params, workFolder);
+    return name;
 }
 
-bool RunDocument(const std::string& fileName, const std::string& params, const std::string& folder,
-                 int showCode) {
-    try {
-        OpenOrExplain(fileName, params, folder, showCode);
-    } catch (const LaunchError&) {
-        return false;
+std::string WalkReportText(const WalkReport& report) {
+    std::string text;
+    if (report.unread != 0) {
+        text = "Не все папки удалось прочитать: " + std::to_string(report.unread) + ". Первая из них: \"" +
+               report.firstUnread + "\" (" + platform::ErrorText(report.firstUnreadError) + ")";
     }
-    return true;
+    if (report.unnamed != 0) {
+        text += (text.empty() ? "" : "\n") + std::string("Песни и папки, имена которых нельзя записать: ") +
+                std::to_string(report.unnamed) + ". Первая из них: \"" + report.firstUnnamed + "\"";
+    }
+    return text;
 }
 
 std::mt19937_64& RandomSource() {

@@ -55,11 +55,8 @@ void SaveLines(const std::string& path, const PathTable& lines, std::span<const 
 // Stores the text as it stands, atomically (as SaveLines).
 void SaveText(const std::string& path, std::string_view text);
 
-// One-entry files go through WorkList: the first entry, or nothing for an empty file.
-[[nodiscard]] bool LoadFirstEntry(const std::string& path, std::string& entry);
-void SaveOneEntry(const std::string& path, std::string_view entry);
-// WorkList holding entry alone, as a one-entry file is written: a copy of it may be written on
-// another thread while WorkList itself stays on this one.
+// A one-entry file's content: WorkList holding entry alone. A copy of it may be written on
+// another thread while WorkList stays on this one.
 [[nodiscard]] const PathTable& OneEntryList(std::string_view entry);
 
 // Whole-name file mask match: '*', '?', sets "[a-z]" and "[!...]"; a-z case-blind.
@@ -115,14 +112,11 @@ WalkReport FindFilesRec(std::string_view mask, std::string_view folder, bool rec
                         CallbackTouchesTree touches = CallbackTouchesTree::Maybe,
                         std::size_t callbackDepth = std::numeric_limits<std::size_t>::max());
 
-// Opens the document with its associated program, not waiting for it. folder "" means the
-// document's own folder. True when the opener was started.
-bool RunDocument(const std::string& fileName, const std::string& params, const std::string& folder,
-                 int showCode);
-// RunDocument for a command that tells the user why not: throws LaunchError naming the file
-// and the reason (no file, no folder, no program for its type, an opener that failed).
-void OpenOrExplain(const std::string& fileName, const std::string& params, const std::string& folder,
-                   int showCode);
+// What the walk could not read or name, for the user; "" when it got everything.
+[[nodiscard]] std::string WalkReportText(const WalkReport& report);
+
+// The caption of the program's message boxes: the executable's name.
+[[nodiscard]] std::string AppTitle();
 
 // Removes what interrupted saves of these files left beside them: files named as the
 // program's own temporaries that no save under way holds. Nothing else is touched. The paths

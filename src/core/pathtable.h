@@ -1,17 +1,13 @@
 #pragma once
 
-// A list of byte strings held in one block: the entries back to back, each followed by CR LF as
-// a line-list file holds it, and where every sixteenth one begins. An entry is read as a view
-// into the block, so a million paths cost their bytes and a quarter of a byte each, load with a
-// few large copies, save with a few large writes and are freed with one call. Copies share the
-// block; so does a selection of a table's entries, which keeps four bytes an entry of its own.
+// A list of byte strings in one block: the entries back to back, each followed by CR LF as a
+// line-list file holds it, with where every sixteenth one begins. A million paths cost their
+// bytes and a quarter of a byte each; they load and save in a few large copies. Copies share
+// the block, and so does a selection, which keeps four bytes an entry of its own.
 //
-// Threads: a table is a value. Any number of threads may read one table, or copies of it, at
-// once; a thread that changes a table must be the only one using that table. Copies may go
-// to other threads freely, because a block two tables have ever held is never changed again:
-// the first change to either table copies what it keeps into a block of its own. Counting
-// the holders instead would not do, since a copy let go on another thread orders none of its
-// reads before the change.
+// Threads: a table is a value. Any number of threads may read a table or its copies at once;
+// one that changes a table must be its only user. A block two tables have held is never
+// changed again (the first change copies), so copies may go to other threads freely.
 
 #include <algorithm>
 #include <atomic>
@@ -174,7 +170,7 @@ private:
 // Lines back to back, each followed by CR LF, with where every markEvery-th one begins. No line
 // holds an LF, so the rest are found by looking for the breaks. Shared by the tables that hold
 // it, and then never changed.
-struct Lines {
+template <class Word> struct Lines {
     static constexpr std::size_t markEvery = 16;
 
     Lines() = default;
@@ -205,7 +201,7 @@ struct Lines {
     void Truncate(std::size_t lines) noexcept;
 
     Block<char> text;
-    OffsetIndex<std::uint32_t> marks; // where lines 0, markEvery, 2 * markEvery... begin
+    OffsetIndex<Word> marks; // where lines 0, markEvery, 2 * markEvery... begin
     std::size_t count = 0;
     // Set for good once a second table holds the block; it is never changed from then on. Only
     // a table that holds the block sets or reads it, so no order beyond its own is needed.
@@ -214,7 +210,9 @@ struct Lines {
 
 } // namespace pathtable_detail
 
-class PathTable {
+// Word: the offsets into the block, four bytes in the program; a narrower one lets a test reach
+// what lies past four gibibytes with a few hundred bytes.
+template <class Word> class BasicPathTable {
 public:
     using value_type = std::string_view;
     using size_type = std::size_t;
@@ -281,41 +279,41 @@ public:
         [[nodiscard]] std::size_t index() const noexcept { return i_; }
 
     private:
-        friend class PathTable;
+        friend class BasicPathTable;
         static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-        const_iterator(const PathTable* table, std::size_t i) noexcept : table_(table), i_(i) {}
-        const PathTable* table_ = nullptr;
+        const_iterator(const BasicPathTable* table, std::size_t i) noexcept : table_(table), i_(i) {}
+        const BasicPathTable* table_ = nullptr;
         std::size_t i_ = 0;
         mutable std::size_t next_ = 0;      // the entry whose beginning is known
         mutable std::size_t nextAt_ = none; // and where it begins
     };
     using iterator = const_iterator;
 
-    PathTable() noexcept = default;
-    PathTable(std::initializer_list<std::string_view> entries);
-    PathTable(size_type count, std::string_view entry);
+    BasicPathTable() noexcept = default;
+    BasicPathTable(std::initializer_list<std::string_view> entries);
+    BasicPathTable(size_type count, std::string_view entry);
     template <std::input_iterator It, std::sentinel_for<It> End>
-    requires std::is_convertible_v<std::iter_reference_t<It>, std::string_view> PathTable(It first,
-                                                                                          End last) {
+    requires std::is_convertible_v<std::iter_reference_t<It>, std::string_view> BasicPathTable(It first,
+                                                                                               End last) {
         for (; first != last; ++first) {
             push_back(*first);
         }
     }
     // Copies share the block, which neither table changes from then on.
-    PathTable(const PathTable& other)
+    BasicPathTable(const BasicPathTable& other)
         : lines_(other.lines_), picked_(other.picked_), selected_(other.selected_), size_(other.size_) {
         MarkShared();
     }
-    PathTable& operator=(const PathTable& other) {
-        PathTable(other).swap(*this);
+    BasicPathTable& operator=(const BasicPathTable& other) {
+        BasicPathTable(other).swap(*this);
         return *this;
     }
-    PathTable(PathTable&& other) noexcept { swap(other); }
-    PathTable& operator=(PathTable&& other) noexcept {
-        PathTable(std::move(other)).swap(*this);
+    BasicPathTable(BasicPathTable&& other) noexcept { swap(other); }
+    BasicPathTable& operator=(BasicPathTable&& other) noexcept {
+        BasicPathTable(std::move(other)).swap(*this);
         return *this;
     }
-    ~PathTable() = default;
+    ~BasicPathTable() = default;
 
     [[nodiscard]] size_type size() const noexcept { return size_; }
     [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
@@ -347,14 +345,23 @@ public:
     // Room for so many entries holding so many bytes in all, breaks not counted.
     void reserve(size_type entries, size_type bytes);
     void shrink_to_fit();
-    void swap(PathTable& other) noexcept {
+    void swap(BasicPathTable& other) noexcept {
         lines_.swap(other.lines_);
         picked_.swap(other.picked_);
         std::swap(selected_, other.selected_);
         std::swap(size_, other.size_);
     }
-    friend void swap(PathTable& a, PathTable& b) noexcept { a.swap(b); }
-    friend bool operator==(const PathTable& a, const PathTable& b) noexcept;
+    friend void swap(BasicPathTable& a, BasicPathTable& b) noexcept { a.swap(b); }
+    friend bool operator==(const BasicPathTable& a, const BasicPathTable& b) noexcept {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        if (!a.selected_ && !b.selected_) {
+            // No entry holds an LF: the same text is the same entries.
+            return a.Text() == b.Text();
+        }
+        return std::equal(a.begin(), a.end(), b.begin());
+    }
 
     // Work done in parts: parts(n, part) must call part(i) once for each i below n, on any
     // threads, and return when all are done.
@@ -362,16 +369,16 @@ public:
 
     // The entries of source in each run [first, last), in order, sharing source's block: a
     // table of four bytes an entry, found in parts. Runs rise and do not overlap.
-    [[nodiscard]] static PathTable Select(const PathTable& source,
-                                          std::span<const std::pair<size_type, size_type>> runs,
-                                          const Parts& parts = {});
+    [[nodiscard]] static BasicPathTable Select(const BasicPathTable& source,
+                                               std::span<const std::pair<size_type, size_type>> runs,
+                                               const Parts& parts = {});
     // The entries of source at picks, in their order, as a table of its own: copied in parts.
-    [[nodiscard]] static PathTable Gather(const PathTable& source, std::span<const std::uint32_t> picks,
-                                          const Parts& parts = {});
+    [[nodiscard]] static BasicPathTable Gather(const BasicPathTable& source,
+                                               std::span<const std::uint32_t> picks, const Parts& parts = {});
     // Whether the table is such a selection, its entries not back to back in the block.
     [[nodiscard]] bool Selected() const noexcept { return selected_; }
     // Entries first to last of other, appended.
-    void AppendRange(const PathTable& other, size_type first, size_type last);
+    void AppendRange(const BasicPathTable& other, size_type first, size_type last);
     // Lines as a line-list file holds them, each followed by CR LF and none holding an LF,
     // appended in one copy. starts: where each line begins, counted from the same point as
     // starts[0], which is where text begins.
@@ -396,7 +403,7 @@ public:
     [[nodiscard]] std::string_view Text() const noexcept { return Lines(0, size_); }
     // The bytes the table keeps in use: its block's, shared or not, and its index's.
     [[nodiscard]] std::size_t HeldBytes() const noexcept;
-    [[nodiscard]] bool SharesBlockWith(const PathTable& other) const noexcept {
+    [[nodiscard]] bool SharesBlockWith(const BasicPathTable& other) const noexcept {
         return lines_ != nullptr && lines_ == other.lines_;
     }
 
@@ -406,7 +413,7 @@ public:
     // most text has only CR LF breaks, and is then the table's block as it stands.
     class LineReader {
     public:
-        explicit LineReader(PathTable& into, Parts parts = {});
+        explicit LineReader(BasicPathTable& into, Parts parts = {});
         // The text is to be about so many bytes: room for them all, taken at once when the system
         // has it.
         void Expect(std::size_t bytes);
@@ -416,14 +423,14 @@ public:
         void Finish();
 
     private:
-        PathTable& table_;
-        pathtable_detail::Lines& lines_;
+        BasicPathTable& table_;
+        pathtable_detail::Lines<Word>& lines_;
         Parts parts_;
         std::size_t start_; // where the text begins in the table's block
         bool ended_ = false;
         bool expected_ = false; // room was taken for the text as Expect was told it
     };
-    [[nodiscard]] static PathTable FromLines(std::string_view text);
+    [[nodiscard]] static BasicPathTable FromLines(std::string_view text);
 
     // A table's lines found each in one step, for reading many of them in any order: where
     // every line begins, four bytes an entry, found in parts and freed with the lookup. Built
@@ -432,18 +439,19 @@ public:
     // found as Line finds it. The table must stay as it is while the lookup lives.
     class Lookup {
     public:
-        Lookup(const PathTable& table, size_type reads, const Parts& parts = {});
+        Lookup(const BasicPathTable& table, size_type reads, const Parts& parts = {});
         // Entry i with its CR LF, as Line(i).
         [[nodiscard]] std::string_view Line(size_type i) const noexcept {
             if (begins_.empty()) {
                 return table_.Line(i);
             }
-            return {table_.lines_->text.data() + begins_[i], begins_[i + 1] - begins_[i]};
+            return {table_.lines_->text.data() + begins_[i],
+                    static_cast<std::size_t>(begins_[i + 1] - begins_[i])};
         }
 
     private:
-        const PathTable& table_;
-        std::vector<std::uint32_t> begins_; // of every line, and where the last one ends
+        const BasicPathTable& table_;
+        std::vector<Word> begins_; // of every line, and where the last one ends
     };
 
 private:
@@ -464,16 +472,18 @@ private:
         return owns;
     }
     // The block, made this table's own and holding just its entries, back to back.
-    pathtable_detail::Lines& Own();
+    pathtable_detail::Lines<Word>& Own();
     void Truncate(size_type count) noexcept;
 
-    std::shared_ptr<pathtable_detail::Lines> lines_;
-    pathtable_detail::OffsetIndex<std::uint32_t> picked_; // a selection: where each entry begins
+    std::shared_ptr<pathtable_detail::Lines<Word>> lines_;
+    pathtable_detail::OffsetIndex<Word> picked_; // a selection: where each entry begins
     bool selected_ = false;
     size_type size_ = 0;
 };
 
-template <class Take> void PathTable::ForEachRun(Take&& take) const {
+using PathTable = BasicPathTable<std::uint32_t>;
+
+template <class Word> template <class Take> void BasicPathTable<Word>::ForEachRun(Take&& take) const {
     if (size_ == 0) {
         return;
     }

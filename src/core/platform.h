@@ -6,9 +6,11 @@
 
 #include "errors.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -243,15 +245,43 @@ private:
 };
 
 // Raises the process's limit of open files as far as it may go, once, so that the walk can
-// keep deep trees open; a program started later is given the limit as it was (OpenDocument).
+// keep deep trees open; a program started later is given the limit as it was.
 void RaiseOpenFileLimit();
 // Gives a process this one started the limit of open files it would have had without that.
 void RestoreOpenFileLimit(std::intptr_t process);
 
-// Starts the system's opener on the document, an existing file, in folder (an existing
-// folder, or "" for the current one), detached; throws LaunchError when nothing can open it or
-// the opener does not start.
-void OpenDocument(const std::string& document, const std::string& params, const std::string& folder);
+// ---- The system calls under the launcher (launcher.cpp).
+
+// Hands the document, an existing file, to the system's shell with folder (existing, or "")
+// as its working folder; throws LaunchError when the shell cannot open it. False where the
+// system has no such shell (Linux): the launcher then runs the desktop's opener program.
+bool ShellOpen(const std::string& document, const std::string& params, const std::string& folder);
+// An executable file this process may run.
+[[nodiscard]] bool IsProgram(const std::string& path);
+
+struct ProgramAnswer {
+    int exitCode;
+    std::string output; // its standard output, the first 64 KB
+};
+// Runs program with args in folder ("" for ours) and waits for it; nothing when it cannot be
+// started, does not end by itself, or is not done within patience (then it is stopped with
+// all it started).
+[[nodiscard]] std::optional<ProgramAnswer> AskProgram(const std::string& program,
+                                                      const std::vector<std::string>& args,
+                                                      const std::string& folder,
+                                                      std::chrono::milliseconds patience);
+
+struct StartedProgram {
+    enum State : std::uint8_t { NotStarted, Running, Ended } state = NotStarted;
+    int error = 0;    // NotStarted: the system's error code
+    int exitCode = 0; // Ended: its exit code, or 128 + the signal that ended it
+    std::string said; // Ended: its error output, the first 16 KB
+};
+// Starts program with args in folder, detached from this process (it outlives it and gets
+// nothing of it open), and waits for it up to verdict; one still running then is reaped
+// whenever it ends.
+[[nodiscard]] StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& args,
+                                          const std::string& folder, std::chrono::milliseconds verdict);
 
 [[nodiscard]] std::uint64_t ClockSeed();
 

@@ -1,9 +1,10 @@
 #include "Unit1.h"
 
 #include "errors.h"
+#include "exclusion.h"
 #include "mystr.h"
-#include "platform.h"
 #include "playlist.h"
+#include "settings.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -17,8 +18,7 @@ std::string StartFolder;
 
 namespace {
 
-// Raised once the window is closing, when the walk has stopped or at the filter's next step:
-// it ends the scan at once and is no failure of the user's.
+// Ends a scan once the window is closing; no failure of the user's.
 struct ScanCancelled {};
 
 // Runs undo when it goes out of scope, on every path.
@@ -33,8 +33,7 @@ private:
     Undo undo_;
 };
 
-// A line-list file would store such a folder as two rows: the second a stray exclusion, or a
-// folder that never scans.
+// A line list would store such a folder as two rows.
 void RefuseLineBreak(std::string_view folder) {
     if (HasLineBreak(folder)) {
         throw Error("В имени папки \"" + std::string(folder) +
@@ -68,16 +67,6 @@ bool SelectFolder(Form1View& owner, std::string& folder) {
     RefuseLineBreak(*chosen);
     folder = WithoutTrailingSeparator(*chosen);
     return true;
-}
-
-std::string AppTitle() {
-    const std::string exe = platform::ExecutablePath();
-    std::string name = exe.substr(exe.find_last_of("/\\") + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) {
-        name.resize(dot);
-    }
-    return name;
 }
 
 std::string ErrorBoxText(std::string_view message) {
@@ -154,9 +143,8 @@ TForm1::LongCommand::~LongCommand() {
 
 namespace {
 
-// How long work left running at a close is given to see the stop before the program ends
-// without it: short enough that closing feels immediate, long enough for a walk that is not
-// stuck to end on its own.
+// How long work left running at a close has to see the stop: closing still feels
+// immediate, and a walk that is not stuck ends on its own.
 constexpr std::chrono::milliseconds abandonGrace{500};
 
 // Work on a thread of its own, and what it came to.
@@ -188,8 +176,7 @@ void TForm1::RunOnWorker(std::function<void()> work, OnClose onClose, const std:
         job->done = true;
         job->finished.notify_all();
     };
-    // Joined once the work is done, which takes the thread a moment more; let go of only when
-    // the work is abandoned.
+    // Joined when done; let go of only when the work is abandoned.
     std::jthread thread;
     try {
         thread = std::jthread(run);
@@ -264,8 +251,7 @@ void TForm1::ShowCount(Form1View::Counter counter, std::size_t count) {
 
 namespace {
 
-// How far a scan's work has got: the work publishes it, and the window shows it when it gets to
-// draw, once for each new value.
+// A count the work publishes and the window shows when it gets to draw, once per new value.
 class Progress {
 public:
     explicit Progress(std::size_t start) : count_(start), shown_(start) {}
@@ -283,20 +269,6 @@ private:
     std::atomic<std::size_t> count_;
     std::size_t shown_;
 };
-
-// What the scan could not read or name, said once after it; "" when it got everything.
-std::string MissedMessage(const WalkReport& report) {
-    std::string text;
-    if (report.unread != 0) {
-        text = "Не все папки удалось прочитать: " + std::to_string(report.unread) + ". Первая из них: \"" +
-               report.firstUnread + "\" (" + platform::ErrorText(report.firstUnreadError) + ")";
-    }
-    if (report.unnamed != 0) {
-        text += (text.empty() ? "" : "\n") + std::string("Песни и папки, имена которых нельзя записать: ") +
-                std::to_string(report.unnamed) + ". Первая из них: \"" + report.firstUnnamed + "\"";
-    }
-    return text;
-}
 
 } // namespace
 
@@ -331,15 +303,13 @@ void TForm1::Button1Click() {
         });
     ChangeList(Form1View::List::Library, [&] { library_ = std::move(*library); });
     ShowCount(Form1View::Counter::Library, library_.size());
-    if (const std::string missed = MissedMessage(report); !missed.empty()) {
+    if (const std::string missed = WalkReportText(report); !missed.empty()) {
         view_.ShowMessage(AppTitle(), missed);
     }
 }
 
 WalkReport TForm1::ScanFiles(std::string_view mask, std::string_view folder, bool recursive,
                              PathTable& list) {
-    // The counter follows the top folder only, as a walk that counts its own entries would;
-    // it is set when the window gets to draw it.
     auto atTopEntry = std::make_shared<Progress>(list.size());
     // The walk fills a list of its own: abandoned at a close, it must touch nothing of ours.
     auto walked = std::make_shared<std::pair<PathTable, WalkReport>>(std::move(list), WalkReport{});
@@ -353,8 +323,7 @@ WalkReport TForm1::ScanFiles(std::string_view mask, std::string_view folder, boo
                         atTopEntry->Publish(step.found);
                     }
                 },
-                // The commands that could change the tree are disabled meanwhile, and the
-                // counter needs only the top folder's entries.
+                // The commands that could change the tree are disabled meanwhile.
                 stop, 0, CallbackTouchesTree::Never, 0);
         },
         OnClose::Abandon,
@@ -368,8 +337,7 @@ WalkReport TForm1::ScanFiles(std::string_view mask, std::string_view folder, boo
     }
     const WalkReport& report = walked->second;
     if (report.topError != 0) {
-        throw Error("Не удалось открыть папку \"" + std::string(folder) +
-                    "\": " + platform::ErrorText(report.topError));
+        throw FolderOpenError(folder, report.topError);
     }
     ShowCount(Form1View::Counter::Search, list.size());
     return report;

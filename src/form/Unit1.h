@@ -15,22 +15,18 @@
 // The folder the dialog is to open at; set for the length of one SelectFolder call.
 extern std::string StartFolder;
 
-// Lets the user choose a folder in the system's dialog, with every window of the program
-// disabled meanwhile. On true, folder holds the chosen path without a trailing separator
-// (a root keeps its own); on cancel the result is false and folder is left as it was.
-// Throws Error for a folder whose name a line list cannot hold.
+// The system's folder dialog, every window of the program disabled meanwhile. True: folder
+// holds the choice without a trailing separator (a root keeps its own); false on cancel.
+// Throws Error for a name a line list cannot hold.
 bool SelectFolder(Form1View& owner, std::string& folder);
 
-// The caption of the program's message boxes: the executable's name.
-[[nodiscard]] std::string AppTitle();
 // The error box's text: the message with a full stop added when its last character sorts
 // after "."; an empty message stays empty.
 [[nodiscard]] std::string ErrorBoxText(std::string_view message);
 
 struct Form1Options {
     std::string programDir; // empty: the executable's own folder
-    // During a scan the window handles its events at most once per this long: often enough
-    // to stay live, rarely enough to cost the walk next to nothing.
+    // How often the window handles its events during a long command.
     std::chrono::milliseconds eventInterval{20};
 };
 
@@ -60,8 +56,7 @@ public:
 
     void Run(void (TForm1::*handler)());
     template <class Command> void Run(Command&& command) {
-        // The window last handled its events when it gave the command: the pacing counts from
-        // here, so that no step of a long command adds its own wait to the last one's.
+        // The window has just handled its events: the pacing counts from here.
         sinceEvents_ = std::chrono::steady_clock::now();
         try {
             command();
@@ -80,13 +75,12 @@ public:
     // What becomes of work still running when the window closes.
     enum class OnClose : bool {
         Finish,  // waited for, no more events handled: a file it writes is never cut short
-        Abandon, // given a moment to see the stop, then the program ends without it: a listing
-                 // on a share that stopped answering may never return. Such work owns all it uses.
+        Abandon, // given a moment to see the stop, then the program ends without it (a listing
+                 // on a dead share may never return); such work owns all it uses
     };
-    // Runs work on a thread of its own while this one goes on handling the window's events,
-    // show() first each time, with the commands disabled meanwhile; what work throws is
-    // thrown here. work must not touch the view. Where the system gives no thread, work runs
-    // here.
+    // Runs work on a thread of its own, the commands disabled, while this one handles the
+    // window's events (show() first each time); what work throws is thrown here. work must
+    // not touch the view. With no thread to be had, work runs here.
     void RunOnWorker(std::function<void()> work, OnClose onClose = OnClose::Finish,
                      const std::function<void()>& show = {});
 
@@ -103,8 +97,8 @@ private:
         TForm1& form_;
     };
 
-    // The walk with the search counter, off the window's thread: Label5 follows the top
-    // folder's entries. Throws when the top folder cannot be entered.
+    // The walk off the window's thread, Label5 following the top folder's entries. Throws
+    // when the top folder cannot be entered.
     [[nodiscard]] WalkReport ScanFiles(std::string_view mask, std::string_view folder, bool recursive,
                                        PathTable& list);
     void ShowError(const std::exception_ptr& error);
@@ -113,8 +107,8 @@ private:
     template <class Change> void ChangeList(Form1View::List list, Change&& change);
     // Before the library is replaced: the playlist takes its own copy of what it drew.
     void DetachPlaylist();
-    // Lets the window handle its events when they fall due, show() first, so that a counter
-    // is set once for each time it can be drawn; false once the window is closing.
+    // Lets the window handle its events when they fall due, show() first; false once the
+    // window is closing.
     bool Pace(const std::function<void()>& show = {});
 
     Form1View& view_;

@@ -4,6 +4,7 @@
 #include "faultutil.h"
 #include "mysys.h"
 #include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ TEST_F(SongCounts, EachCountConvertsToExactlyThatManySongsOrWritesNothing) {
 
         if (c.outcome != Outcome::Songs) {
             try {
-                GeneratePlaylist(library, c.text, playlist);
+                Generate(library, c.text, playlist);
                 ADD_FAILURE() << "no error";
             } catch (const Error& e) {
                 const std::string message = e.what();
@@ -79,7 +80,7 @@ TEST_F(SongCounts, EachCountConvertsToExactlyThatManySongsOrWritesNothing) {
             continue;
         }
 
-        ASSERT_NO_THROW(GeneratePlaylist(library, c.text, playlist));
+        ASSERT_NO_THROW(Generate(library, c.text, playlist));
         const std::size_t want = c.songs > 0 ? static_cast<std::size_t>(c.songs) : 0;
         EXPECT_EQ(playlist.size(), want);
         const std::string written = ReadBytes(dir.path() / "vibor.m3u");

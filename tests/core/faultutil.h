@@ -9,6 +9,7 @@
 #include "faultsys.h"
 #include "mysys.h"
 #include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -106,12 +107,12 @@ inline std::vector<WriteCommand> EveryWrite() {
         {"library save", LibraryPath(), [] { SaveLines(LibraryPath(), BigLibrary()); }},
         {"one-entry library save", LibraryPath(), [] { SaveLines(LibraryPath(), {"/m/new.mp3"}); }},
         {"exclusions save", ExclusionsPath(), [] { SaveText(ExclusionsPath(), "new\r\nrows\r\n"); }},
-        {"folder save", FolderPath(), [] { SaveOneEntry(FolderPath(), "/new/music"); }},
-        {"count save", CountPath(), [] { SaveOneEntry(CountPath(), "5"); }},
+        {"folder save", FolderPath(), [] { SaveLines(FolderPath(), OneEntryList("/new/music")); }},
+        {"count save", CountPath(), [] { SaveLines(CountPath(), OneEntryList("5")); }},
         {"generate", PlaylistPath(),
          [] {
              PathTable playlist;
-             GeneratePlaylist(BigLibrary(), "100", playlist);
+             Generate(BigLibrary(), "100", playlist);
          }},
     };
 }

@@ -2,10 +2,12 @@
 // raises at most the one error the failing file calls for and keeps what came before. The
 // rows only POSIX can set up (links, FIFOs, devices, permission bits) say so.
 #include "errors.h"
+#include "exclusion.h"
 #include "faultutil.h"
 #include "mystr.h"
 #include "mysys.h"
 #include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -212,11 +214,9 @@ TEST(HostileSettings, AScanFolderThatIsNoFolderFindsNothing) {
         StartupState state;
         ASSERT_NO_THROW(LoadStartupState(state, TextOf(dir.path())));
         EXPECT_EQ(state.folder, folder);
-        WorkList = {"stale"};
-        PathTable library{"stale"};
-        ASSERT_NO_THROW(library = ScanLibrary(state.folder, {}));
-        EXPECT_TRUE(library.empty());
-        EXPECT_TRUE(WorkList.empty());
+        PathTable found;
+        ASSERT_NO_THROW(FindFilesRec("*.mp3", state.folder, true, found));
+        EXPECT_TRUE(found.empty());
     }
 }
 
@@ -357,7 +357,7 @@ TEST(HostileSettings, AProgramFolderWithAnyBytesInItsNameStartsLoadsAndSaves) {
 
         ASSERT_NO_THROW(SaveLines(LibraryPath(), {"/m/new.mp3"}));
         ASSERT_NO_THROW(SaveText(ExclusionsPath(), "new"));
-        ASSERT_NO_THROW(SaveOneEntry(FolderPath(), "/new"));
+        ASSERT_NO_THROW(SaveLines(FolderPath(), OneEntryList("/new")));
         ASSERT_NO_THROW(LoadStartupState(state, TextOf(program)));
         EXPECT_EQ(state.library, PathTable{"/m/new.mp3"});
         EXPECT_EQ(state.exclusions, "new");

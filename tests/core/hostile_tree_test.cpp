@@ -3,6 +3,7 @@
 #include "faultutil.h"
 #include "mysys.h"
 #include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -711,7 +712,8 @@ TEST(WalkUnderChange, OddNamesSurviveScanSaveReloadAndPlaylistByteForByte) {
             expected.push_back(top + c.relative);
         }
     }
-    const PathTable library = ScanLibrary(top, {});
+    PathTable library;
+    FindFilesRec("*.mp3", top, true, library);
     ASSERT_EQ(Sorted(library), Sorted(expected));
 
     ProgramDir = dir.slashed();
@@ -729,7 +731,7 @@ TEST(WalkUnderChange, OddNamesSurviveScanSaveReloadAndPlaylistByteForByte) {
 
     Randomize(3);
     PathTable playlist;
-    GeneratePlaylist(state.library, "1000", playlist);
+    Generate(state.library, "1000", playlist);
     const std::string written = ReadBytes(PlaylistPath());
     std::set<std::string> inPlaylist;
     std::size_t lines = 0;

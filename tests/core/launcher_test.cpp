@@ -1,6 +1,7 @@
 #include "errors.h"
+#include "launcher.h"
 #include "mysys.h"
-#include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -38,9 +39,10 @@ protected:
 };
 
 TEST_F(Launcher, OpensTheDocumentInItsOwnFolder) {
-    const std::string doc = dir.Sub("prog dir/vibor.m3u");
+    ProgramDir = DirWithSlash(dir.Sub("prog dir"));
+    const std::string doc = PlaylistPath();
     WriteBytes(doc, "");
-    EXPECT_TRUE(RunDocument(doc, "", "", 0));
+    EXPECT_EQ(Explained(doc), "");
     EXPECT_EQ(opener.Record(), (PathTable{dir.Sub("prog dir"), doc}));
 }
 
@@ -61,7 +63,7 @@ TEST_F(Launcher, HandsOddNamesOverAsOneArgumentAndHonoursTheFolder) {
         const std::string doc = dir.slashed() + c.file;
         WriteBytes(doc, "");
         fs::remove(dir.path() / "record.txt");
-        EXPECT_TRUE(RunDocument(doc, "", dir.Sub("work"), 0)) << c.name;
+        EXPECT_EQ(Explained(doc, dir.Sub("work")), "") << c.name;
         EXPECT_EQ(opener.Record(), (PathTable{dir.Sub("work"), doc})) << c.name;
         EXPECT_FALSE(fs::exists(dir.path() / "pwned")) << c.name;
     }
@@ -92,17 +94,63 @@ TEST_F(Launcher, EachFailureNamesTheFileAndWhyAndStartsNothing) {
     for (const Case& c : cases) {
         c.breakIt();
         EXPECT_EQ(Explained(c.document, c.folder), c.message) << c.name;
-        EXPECT_FALSE(RunDocument(c.document, "", c.folder, 0)) << c.name;
     }
     EXPECT_EQ(opener.Starts(), PathTable{});
 }
 
-TEST_F(Launcher, LaunchPlaylistOpensViborFromTheProgramFolder) {
-    ProgramDir = dir.slashed();
-    EXPECT_FALSE(LaunchPlaylist()) << "no playlist yet";
-    WriteBytes(dir.path() / "vibor.m3u", "/m/a.mp3\r\n");
-    EXPECT_TRUE(LaunchPlaylist());
-    EXPECT_EQ(opener.Record(), (PathTable{DirNoSlash(dir.slashed()), dir.Sub("vibor.m3u")}));
+TEST(OpenerPolicy, TheOpenerIsFoundOnlyInAbsoluteFoldersOfThePath) {
+    if (!Holds(On::Posix)) {
+        GTEST_SKIP() << "the shell opens documents here";
+    }
+    TempDir dir;
+    const std::string runnable = dir.Sub("bin/xdg-open");
+    WriteBytes(runnable, "#!/bin/sh\n");
+    fs::permissions(PathOf(runnable), fs::perms::owner_all);
+    WriteBytes(dir.Sub("plain/xdg-open"), "not runnable\n");
+    fs::create_directories(PathOf(dir.Sub("folder/xdg-open")));
+    const std::string bin = dir.Sub("bin");
+    const struct {
+        const char* name;
+        std::string path;
+        std::string found;
+    } cases[] = {
+        {"the first folder holding it", dir.Sub("none") + ":" + bin + ":/usr/bin", runnable},
+        {"not runnable, a folder of that name", dir.Sub("plain") + ":" + dir.Sub("folder") + ":" + bin,
+         runnable},
+        {"empty and relative entries are the current folder", "::bin:./bin", ""},
+        {"nowhere", dir.Sub("plain"), ""},
+    };
+    // From the current folder, relative entries would find the one in bin.
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    for (const auto& c : cases) {
+        EXPECT_EQ(opener::FindOnPath(c.path, "xdg-open"), c.found) << c.name;
+    }
+    fs::current_path(before);
+}
+
+TEST(OpenerPolicy, TheOpenersEndIsTheReason) {
+    const std::string head = "Не удалось открыть файл \"/m/vibor.m3u\": ";
+    const struct {
+        int exitCode;
+        std::string said;
+        std::string reason; // "" for no error
+    } cases[] = {
+        {0, "warning\n", ""},
+        {2, "", "файл не найден"},
+        {4, "", "программа xdg-open завершилась с кодом 4"},
+        {3, "first\n  last words \n\n", "программа xdg-open завершилась с кодом 3: last words"},
+        {137, "", "программа xdg-open завершилась с кодом 137"},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        try {
+            opener::ExplainEnd("/m/vibor.m3u", c.exitCode, c.said);
+        } catch (const LaunchError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.reason.empty() ? "" : head + c.reason) << c.exitCode;
+    }
 }
 
 } // namespace

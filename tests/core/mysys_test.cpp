@@ -1,12 +1,14 @@
 #include "errors.h"
 #include "mysys.h"
-#include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -292,7 +294,7 @@ TEST(AtomicWrite, LeftoversOfKilledSavesNeitherBlockASaveNorOutliveTheNextStart)
         }
     }
     SaveLines(LibraryPath(), {"a"});
-    SaveOneEntry(FolderPath(), "b");
+    SaveLines(FolderPath(), OneEntryList("b"));
     EXPECT_EQ(ReadBytes(LibraryPath()), "a\r\n");
 
     StartupState state;
@@ -354,26 +356,30 @@ TEST(OneEntryFile, GoesThroughWorkList) {
     TempDir dir;
     const std::string file = dir.Sub("colvo.ini");
     WorkList = {"stale", "entries"};
-    SaveOneEntry(file, " 7");
+    SaveLines(file, OneEntryList(" 7"));
     EXPECT_EQ(WorkList, PathTable{" 7"});
     EXPECT_EQ(ReadBytes(file), " 7\r\n");
-
-    WriteBytes(file, "first\r\nsecond\r\n");
-    std::string entry = "kept";
-    EXPECT_TRUE(LoadFirstEntry(file, entry));
-    EXPECT_EQ(entry, "first");
-    EXPECT_EQ(WorkList, (PathTable{"first", "second"}));
-
-    WriteBytes(file, "");
-    EXPECT_FALSE(LoadFirstEntry(file, entry));
-    EXPECT_EQ(entry, "first");
 }
 
-TEST(Random, OneSeedGivesOneSequence) {
-    Randomize(42);
-    const auto a = RandomSource()();
-    Randomize(42);
-    EXPECT_EQ(RandomSource()(), a);
+TEST(Random, ASeededDrawGivesEverySongAboutEquallyOften) {
+    // Seeded, so the figure is the same on every run; the bound is the chi-square value that a
+    // fair draw over 7 songs exceeds once in a thousand seeds (6 degrees of freedom).
+    const PathTable library = {"a", "b", "c", "d", "e", "f", "g"};
+    constexpr std::int32_t draws = 70000;
+    Randomize(20240229);
+    const std::vector<std::uint32_t> picks = DrawSongs(library, draws);
+    ASSERT_EQ(picks.size(), std::size_t{draws});
+    std::vector<double> times(library.size());
+    for (const std::uint32_t pick : picks) {
+        ASSERT_LT(pick, library.size());
+        ++times[pick];
+    }
+    const double expected = double(draws) / double(library.size());
+    double chiSquare = 0;
+    for (const double observed : times) {
+        chiSquare += (observed - expected) * (observed - expected) / expected;
+    }
+    EXPECT_LT(chiSquare, 22.46);
 }
 
 TEST(Random, EachClockSeedingStartsAnotherSequence) {

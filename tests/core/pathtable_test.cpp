@@ -1,4 +1,5 @@
 #include "pathtable.h"
+#include "pathtable_impl.h" // the narrow table below is the test's own
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,93 @@ TEST(PathTable, OffsetsPastTheLowWordKeepTheirHighPart) {
         cut.PushBack(offsets.back() + 5000);
         EXPECT_EQ(cut[keep], offsets.back() + 5000) << keep;
     }
+}
+
+// A table with one-byte offsets takes, after a few hundred bytes, the ways a table takes past
+// four gibibytes: marks and selections with high parts, the marks found one at a time, no lookup.
+// Each step is checked against the same step of a table that stays below its word.
+TEST(PathTable, PastItsOffsetWordATableHoldsAndFindsTheSameEntries) {
+    using Narrow = BasicPathTable<std::uint8_t>;
+    // Each entry found from its mark, as a read at random finds it, not from the one before.
+    const auto entries = [](const auto& table) {
+        std::vector<std::string> all;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            all.emplace_back(table[i]);
+        }
+        return all;
+    };
+    const PathTable::Parts backwards = [](std::size_t parts, const std::function<void(std::size_t)>& part) {
+        for (std::size_t i = parts; i-- > 0;) {
+            part(i);
+        }
+    };
+    // Up to 60 bytes an entry: marks 16 entries apart are up to a few steps of the high part apart.
+    PathTable wide;
+    Narrow narrow;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string entry(static_cast<std::size_t>(i * 13 % 61), static_cast<char>('a' + i % 26));
+        wide.push_back(entry);
+        narrow.push_back(entry);
+    }
+    ASSERT_EQ(narrow.Text(), wide.Text());
+    for (std::size_t i = 0; i < wide.size(); i += 7) {
+        ASSERT_EQ(narrow[(i * 389) % wide.size()], wide[(i * 389) % wide.size()]) << i;
+    }
+
+    // Read from lines with lone breaks, in parts of 1 MiB, after entries already held.
+    std::string text;
+    for (const std::string_view entry : wide) {
+        text += entry;
+        text += entry.size() % 3 == 0 ? "\n" : entry.size() % 3 == 1 ? "\r" : "\r\n";
+    }
+    text = std::string(3 << 20, 'x') + "\r\n" + text + "last";
+    Narrow read{"held", std::string(300, 'h')};
+    Narrow::LineReader reader(read, backwards);
+    reader.Feed(text);
+    reader.Finish();
+    std::vector<std::string> expected{"held", std::string(300, 'h'), std::string(3 << 20, 'x')};
+    for (const std::string_view entry : wide) {
+        expected.emplace_back(entry);
+    }
+    expected.emplace_back("last");
+    ASSERT_EQ(entries(read), expected);
+    for (const std::size_t i : {std::size_t{3}, std::size_t{17}, std::size_t{1000}, read.size() - 1}) {
+        EXPECT_EQ(read[i], expected[i]) << i;
+    }
+
+    // Selections, gathers, appended lines, copies changed and cuts, as below the word.
+    const std::vector<std::pair<std::size_t, std::size_t>> runs{{1, 2}, {40, 1500}, {1501, 2999}};
+    std::vector<std::uint32_t> picks;
+    for (std::uint32_t i = 0; i < 2000; ++i) {
+        picks.push_back((i * 7919) % 2900);
+    }
+    const PathTable wideSelected = PathTable::Select(wide, runs, backwards);
+    const Narrow selected = Narrow::Select(narrow, runs, backwards);
+    EXPECT_TRUE(selected.Selected());
+    EXPECT_EQ(entries(selected), entries(wideSelected));
+    std::string file;
+    selected.ForEachRun([&](std::string_view run) { file += run; });
+    EXPECT_EQ(file, PathTable(wideSelected.begin(), wideSelected.end()).Text());
+    EXPECT_EQ(entries(Narrow::Gather(narrow, picks, backwards)), entries(PathTable::Gather(wide, picks)));
+    EXPECT_EQ(entries(Narrow::Gather(selected, picks, backwards)),
+              entries(PathTable::Gather(wideSelected, picks)));
+    // Under its word a narrow table still looks its lines up.
+    const std::vector<std::uint32_t> few{2, 0, 1, 1};
+    EXPECT_EQ(Narrow::Gather(Narrow{"a", "bb", "ccc"}, few), (Narrow{"ccc", "a", "bb", "bb"}));
+    const std::string lines = "one\r\n" + std::string(500, 'l') + "\r\nthree\r\n";
+    const std::vector<std::uint32_t> starts{0, 5, 507};
+    Narrow copy = narrow;
+    PathTable wideCopy = wide;
+    for (const std::size_t keep : {2990, 2000, 1999, 17, 0}) {
+        copy.resize(keep);
+        wideCopy.resize(keep);
+        copy.AppendLines(lines, starts);
+        wideCopy.AppendLines(lines, starts);
+        copy.push_back("after the cut");
+        wideCopy.push_back("after the cut");
+        ASSERT_EQ(entries(copy), entries(wideCopy)) << keep;
+    }
+    EXPECT_EQ(narrow.Text(), wide.Text());
 }
 
 TEST(PathTable, ABlockKeepsItsBytesWhileItGrowsPastTheLargeSizeAndBack) {

@@ -4,6 +4,7 @@
 // finds itself in, or opens a document and ends.
 #include "errors.h"
 #include "helpersys.h"
+#include "launcher.h"
 #include "mysys.h"
 #include "platform.h"
 

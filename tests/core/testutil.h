@@ -2,6 +2,7 @@
 
 #include "mysys.h"
 #include "platform.h"
+#include "playlist.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,15 @@
 
 // Helpers of one system, from the folder tests/core/CMakeLists.txt picks (linux/ or win/).
 #include "testsys.h"
+
+// Generate's engine steps, as the command runs them: the draw, then vibor.m3u and colvo.ini.
+// drawn holds the songs drawn, also when writing them failed.
+inline void Generate(const PathTable& library, std::string_view count, PathTable& drawn) {
+    drawn.clear();
+    const std::vector<std::uint32_t> picks = DrawPlaylist(library, count);
+    drawn = PickedEntries(library, picks);
+    SavePlaylist(library, picks, OneEntryList(count));
+}
 
 // ---- What differs by system: declared here, defined in <system>/testsys.cpp.
 

@@ -2,12 +2,14 @@
 #include "errors.h"
 #include "fakeview.h"
 #include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -76,6 +78,24 @@ private:
     std::mutex mutex_;
     std::condition_variable opened_;
     bool open_ = false;
+};
+
+// A started program over threeSongs that generates without launching or ending.
+struct Generator {
+    Program program;
+    FakeView view;
+    TForm1 form{view, program.Options()};
+
+    Generator() {
+        program.Library(threeSongs);
+        form.Run(&TForm1::FormCreate);
+        view.launchAfterGenerate = false;
+        view.exitAfterLaunch = false;
+    }
+    void Generate(const std::string& count) {
+        view.count = count;
+        form.Run(&TForm1::BitBtn1Click);
+    }
 };
 
 // The file of a library big enough that writing it takes a while.
@@ -170,10 +190,14 @@ TEST(ErrorBox, FullStopAfterACharacterThatSortsAfterIt) {
 }
 
 TEST(ErrorBox, CaptionIsTheExecutablesName) {
-    const std::string exe = platform::ExecutablePath();
-    const std::string name = exe.substr(exe.find_last_of("/\\") + 1);
-    EXPECT_EQ(AppTitle(), name.substr(0, name.rfind('.')));
-    EXPECT_FALSE(AppTitle().empty());
+    // The name the build gave this program, as the user sees it on the boxes.
+    Program program;
+    FakeView view;
+    TForm1 form(view, program.Options());
+    form.Run([] { throw Error("Stop here"); });
+    form.Run(&TForm1::N1Click);
+    EXPECT_EQ(view.events, (Events{"error " MUZORAMA_TEST_PROGRAM ": Stop here.",
+                                   "message " MUZORAMA_TEST_PROGRAM ": Нет файла Read_me.htm "}));
 }
 
 TEST(Commands, WhatEscapesACommandIsShownAndTheNextOneRuns) {
@@ -274,8 +298,13 @@ TEST(Commands, ScanDisablesTheCommandsAndCountsAsItGoes) {
     EXPECT_EQ(view.libraryCounter, std::to_string(kept.size()));
     EXPECT_EQ(form.Library().size(), kept.size());
     EXPECT_EQ(WorkList.size(), kept.size() + dropped.size());
+    EXPECT_TRUE(form.Library().SharesBlockWith(WorkList)) << "the library costs no second copy of the paths";
     EXPECT_EQ(view.listsChanging, 0);
     EXPECT_FALSE(form.Busy());
+    // WorkList's next user leaves the library as it was.
+    const std::string library = FileOf(form, Form1View::List::Library);
+    form.Run(&TForm1::Button6Click);
+    EXPECT_EQ(FileOf(form, Form1View::List::Library), library);
 }
 
 TEST(Commands, AScanFolderThatCannotBeEnteredIsNamedAndTheLibraryStays) {
@@ -392,15 +421,9 @@ TEST(Commands, GenerateThenLaunchThenExit) {
 }
 
 TEST(Commands, APlaylistOutlivesTheLibraryItWasDrawnFrom) {
-    Program program;
-    program.Library(threeSongs);
-    FakeView view;
-    TForm1 form(view, program.Options());
-    form.Run(&TForm1::FormCreate);
-    view.launchAfterGenerate = false;
-    view.exitAfterLaunch = false;
-    view.count = "20";
-    form.Run(&TForm1::BitBtn1Click);
+    Generator generator;
+    auto& [program, view, form] = generator;
+    generator.Generate("20");
     const std::vector<std::string> drawn = Rows(form, Form1View::List::Playlist);
     ASSERT_EQ(drawn.size(), 20U);
 
@@ -438,6 +461,8 @@ TEST(Commands, AFailedGenerationLaunchesNothingAndKeepsTheOldPlaylist) {
         {"not a number", "7 ", true, "'7 ' is not a valid integer value."},
         {"empty count", "", true, "'' is not a valid integer value."},
         {"empty library", "3", false, "List index out of bounds (0)"},
+        {"too many", "1000001", true,
+         "Слишком много песен: '1000001'. За один раз можно сгенерировать не больше 1000000."},
     };
     for (const auto& row : rows) {
         Program program;
@@ -458,6 +483,35 @@ TEST(Commands, AFailedGenerationLaunchesNothingAndKeepsTheOldPlaylist) {
     }
 }
 
+TEST(Commands, GenerateDrawsTheCountTypedAndSavesItAsTyped) {
+    const struct {
+        std::string count;
+        std::size_t songs;
+    } rows[] = {{" 7", 7}, {"0", 0}, {"-3", 0}};
+    for (const auto& row : rows) {
+        Generator generator;
+        auto& [program, view, form] = generator;
+        generator.Generate(row.count);
+        EXPECT_TRUE(view.events.empty()) << row.count;
+        EXPECT_EQ(form.RowCount(Form1View::List::Playlist), row.songs) << row.count;
+        EXPECT_EQ(ReadBytes(PlaylistPath()), FileOf(form, Form1View::List::Playlist)) << row.count;
+        EXPECT_EQ(ReadBytes(CountPath()), row.count + "\r\n") << row.count;
+    }
+}
+
+TEST(Commands, APlaylistThatCannotBeWrittenIsStillShownAndSavesNoCount) {
+    Generator generator;
+    auto& [program, view, form] = generator;
+    std::filesystem::create_directories(PathOf(program.Path("vibor.m3u/blocker")));
+    generator.Generate("5");
+    ASSERT_EQ(view.events.size(), 1U);
+    EXPECT_TRUE(view.events[0].starts_with(ErrorEvent("Cannot create file \"" + PlaylistPath() + "\". ")))
+        << view.events[0];
+    EXPECT_EQ(form.RowCount(Form1View::List::Playlist), 5U);
+    EXPECT_FALSE(FileExists(CountPath()));
+    EXPECT_EQ(view.listsChanging, 0);
+}
+
 TEST(Commands, SaveButtonsWriteTheirFiles) {
     Program program;
     program.Library(threeSongs);
@@ -473,6 +527,60 @@ TEST(Commands, SaveButtonsWriteTheirFiles) {
     EXPECT_EQ(ReadBytes(LibraryPath()), threeSongs);
     EXPECT_EQ(ReadBytes(ExclusionsPath()), "one\r\ntwo");
     EXPECT_EQ(ReadBytes(FolderPath()), "/music/\xfe\r\n");
+}
+
+TEST(Commands, ASaveThatCannotWriteSaysWhyAndKeepsTheOldFile) {
+    const struct {
+        const char* name;
+        void (TForm1::*command)();
+        std::string (*target)();
+    } saves[] = {
+        {"library", &TForm1::Button2Click, LibraryPath},
+        {"exclusions", &TForm1::Button3Click, ExclusionsPath},
+        {"folder", &TForm1::Button6Click, FolderPath},
+    };
+    constexpr unsigned long pathNotFound = 3; // ERROR_PATH_NOT_FOUND
+    for (const auto& save : saves) {
+        for (const bool readOnly : {false, true}) {
+            const std::string name = std::string(save.name) + (readOnly ? ", refused" : ", ini is a file");
+            Program program;
+            OpenToOthers(program.dir.path());
+            if (!readOnly) {
+                WriteBytes(program.Path("ini"), "not a folder");
+            }
+            FakeView view;
+            TForm1 form(view, program.Options());
+            form.Run(&TForm1::FormCreate);
+            EXPECT_TRUE(view.events.empty()) << name; // start-up says nothing when "ini" cannot be made
+            view.folder = "/new";
+            view.exclusions = "new";
+            const std::string target = save.target();
+            std::string reason = SystemReason(ENOTDIR, pathNotFound);
+            std::unique_ptr<Denial> denial;
+            if (readOnly) {
+                WriteBytes(target, "old\r\n");
+                std::filesystem::permissions(program.dir.path() / "ini", std::filesystem::perms::all);
+                denial = std::make_unique<Denial>(target, Denial::Of::Replacing);
+                ASSERT_TRUE(denial->ok()) << name;
+                reason = denial->Reason();
+            }
+            const Events want{ErrorEvent(ErrorBoxText("Cannot create file \"" + target + "\". " + reason))};
+            EXPECT_EQ(Restricted([&]() -> std::string {
+                          form.Run(save.command);
+                          if (view.events != want) {
+                              return "events: " + (view.events.empty() ? "none" : view.events[0]);
+                          }
+                          return view.commandsEnabled && !form.Busy() ? "" : "still busy";
+                      }),
+                      "")
+                << name;
+            denial.reset();
+            if (readOnly) {
+                EXPECT_EQ(ReadBytes(target), "old\r\n") << name;
+                EXPECT_EQ(TemporariesBeside(target), std::vector<std::string>{}) << name;
+            }
+        }
+    }
 }
 
 TEST(Worker, TheWindowHandlesEventsWhileWorkRuns) {
@@ -720,12 +828,4 @@ TEST(Commands, HelpOpensThePageOrSaysItIsMissing) {
                                         : Events{"message " + AppTitle() + ": Нет файла Read_me.htm "};
         EXPECT_EQ(view.events, expected);
     }
-}
-
-TEST(Commands, AboutShowsTheAboutWindow) {
-    FakeView view;
-    TForm1 form(view);
-    form.Run(&TForm1::N2Click);
-    form.Run(&TForm1::N2Click);
-    EXPECT_EQ(view.events, (Events{"about", "about"}));
 }

@@ -1,12 +1,9 @@
-// Growable blocks on Linux: a large block is a mapping of its own, aligned to 2 MiB, and it grows
-// by moving its page tables to a larger mapping, whole tables at a time. Small blocks are the C
-// library's.
+// Growable blocks on Linux: a large block is a mapping of its own, aligned to 2 MiB, that grows
+// by moving its page tables to a larger mapping. Small blocks are the C library's.
 //
-// The blocks keep to 4 KiB pages, whatever the system's setting for 2 MiB ones. The first touch
-// of 100 MiB of fresh memory, measured on 15 cores after 6 s idle, as a start or a scan meets
-// it: 260-400 ms on 2 MiB pages against 50-65 ms on 4 KiB ones. Back to back the large pages
-// are at hand and take 4 ms, but the program starts from idle: a 500,000-entry library loaded
-// after 6 s idle took 0.170 s on them and 0.040 s on 4 KiB pages.
+// The blocks keep to 4 KiB pages: after 6 s idle, the first touch of 100 MiB took 260-400 ms
+// on 2 MiB pages against 50-65 ms on 4 KiB ones (15 cores), and the program starts from idle.
+
 #include "platform.h"
 
 #include <algorithm>

@@ -301,33 +301,17 @@ bool RandomBytes(void* out, std::size_t size) {
     return true;
 }
 
-namespace {
-
-std::string FindOnPath(const char* program) {
-    const char* pathVar = std::getenv("PATH");
-    std::string_view dirs = pathVar != nullptr ? pathVar : "/usr/local/bin:/usr/bin:/bin";
-    while (!dirs.empty()) {
-        const std::size_t colon = dirs.find(':');
-        const std::string_view dir = dirs.substr(0, colon);
-        dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-        // An empty entry would mean the current folder: never run a program from there.
-        if (dir.empty() || dir.front() != '/') {
-            continue;
-        }
-        std::string candidate = std::string(dir) + "/" + program;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return {};
+bool IsProgram(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Starts program with args in folder ("" for ours), reading from /dev/null and writing to
-// out and errors to errOut (-1: ours), with nothing else of ours open. newSession: a session of its own,
-// so that it lives on apart from us; otherwise a process group of its own, so that it can be
-// stopped with everything it started. -1 and err when it does not start.
+namespace {
+
+// Starts program with args in folder ("" for ours), reading from /dev/null, writing to out
+// and errors to errOut (-1: ours), with nothing else of ours open. newSession: it lives on
+// apart from us; otherwise a process group of its own, stopped with all it started. -1 and
+// err when it does not start.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
             int out, bool newSession, int& err, int errOut = -1) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -361,7 +345,6 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
     if (err == 0 && !folder.empty()) {
         err = ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     }
-    // Descriptors of this program (windows, files) are not the child's business.
     if (err == 0) {
         err = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     }
@@ -389,9 +372,8 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
     return err == 0 ? child : -1;
 }
 
-// Waits for the child on a thread of its own, so that it is reaped whenever it ends while the
-// caller waits only as long as it cares to. The wait status comes through ended; false when
-// no thread could be had.
+// Waits for the child on a thread of its own, so that it is reaped whenever it ends while
+// the caller waits only as long as it cares to; false when no thread could be had.
 bool Reap(pid_t child, std::future<int>& ended) {
     std::promise<int> status;
     ended = status.get_future();
@@ -410,106 +392,19 @@ bool Reap(pid_t child, std::future<int>& ended) {
     return true;
 }
 
-struct Answer {
-    int status;
-    std::string output;
-};
-
-// What program prints for args when it ends within a few seconds; nothing when it cannot be
-// asked or does not answer in time (then it is stopped with whatever it started).
-std::optional<Answer> Ask(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& folder) {
-    constexpr auto patience = std::chrono::seconds(5);
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return std::nullopt;
+// The exit code, or 128 + the signal that ended it.
+int ExitCode(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
     }
-    int err = 0;
-    const pid_t child = Spawn(program, args, folder, pipeFds[1], false, err);
-    ::close(pipeFds[1]);
-    if (child < 0) {
-        ::close(pipeFds[0]);
-        return std::nullopt;
-    }
-    std::future<int> ended;
-    if (!Reap(child, ended)) {
-        ::kill(-child, SIGKILL);
-        ::close(pipeFds[0]);
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return std::nullopt;
-    }
-    Answer answer{0, {}};
-    bool inTime = true;
-    char buffer[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd readable{pipeFds[0], POLLIN, 0};
-        const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            inTime = false;
-            break;
-        }
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        if (answer.output.size() < 65536) {
-            answer.output.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(pipeFds[0]);
-    if (!inTime || ended.wait_until(deadline) != std::future_status::ready) {
-        ::kill(-child, SIGKILL);
-        return std::nullopt;
-    }
-    answer.status = ended.get();
-    if (!WIFEXITED(answer.status)) {
-        return std::nullopt;
-    }
-    answer.status = WEXITSTATUS(answer.status);
-    return answer;
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-std::string FirstLine(const std::string& text) {
-    std::string line = text.substr(0, text.find('\n'));
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-        line.pop_back();
-    }
-    return line;
-}
-
-// False only when xdg-mime says that no program is set for the document's type. When it
-// cannot be asked (some systems have an xdg-open of their own and no xdg-mime) or gives no
-// type, xdg-open decides.
-bool HasProgramFor(const std::string& document, const std::string& folder) {
-    const std::string mime = FindOnPath("xdg-mime");
-    if (mime.empty()) {
-        return true;
-    }
-    const std::optional<Answer> type = Ask(mime, {"query", "filetype", document}, folder);
-    if (!type || type->status != 0 || FirstLine(type->output).empty()) {
-        return true;
-    }
-    const std::optional<Answer> program = Ask(mime, {"query", "default", FirstLine(type->output)}, folder);
-    return !program || FirstLine(program->output).ends_with(".desktop");
-}
-
-// Where the opener's error output goes, to be shown when it fails: a file in memory that cannot
-// grow past a few pages, as a player the opener runs itself writes there for as long as it
-// plays; a write past the end fails, and nothing else happens to the writer. -1 when there
-// is none.
+// Where the opener's error output goes: a file in memory that cannot grow past a few pages,
+// as a player the opener runs itself writes there for as long as it plays. -1 when none.
 int OpenersMessages() {
     constexpr off_t room = 16384;
-    const int fd = ::memfd_create("xdg-open", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    const int fd = ::memfd_create("opener", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         return -1;
     }
@@ -521,79 +416,110 @@ int OpenersMessages() {
     return fd;
 }
 
-// The last line the opener wrote there, without its spaces: its own reason comes last.
-std::string LastMessage(int fd) {
+std::string MessagesIn(int fd) {
     if (fd < 0) {
         return {};
     }
     std::string text(16384, '\0');
     const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
     text.resize(n > 0 ? std::strlen(text.c_str()) : 0);
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && isSpace(text.back())) {
-        text.pop_back();
-    }
-    const std::size_t start = text.find_last_of('\n');
-    std::string line = start == std::string::npos ? text : text.substr(start + 1);
-    while (!line.empty() && isSpace(line.front())) {
-        line.erase(0, 1);
-    }
-    return line;
+    return text;
 }
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
 
 } // namespace
 
-void OpenDocument(const std::string& document, const std::string& params, const std::string& folder) {
-    const std::string opener = FindOnPath("xdg-open");
-    if (opener.empty()) {
-        throw LaunchError(document, LaunchProblem::NoOpener, "xdg-open");
+std::optional<ProgramAnswer> AskProgram(const std::string& program, const std::vector<std::string>& args,
+                                        const std::string& folder, std::chrono::milliseconds patience) {
+    constexpr std::size_t outputLimit = 65536;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return std::nullopt;
     }
-    if (!HasProgramFor(document, folder)) {
-        throw LaunchError(document, LaunchProblem::NoAssociation);
-    }
-    std::vector<std::string> args{document};
-    if (!params.empty()) {
-        args.push_back(params);
-    }
+    const Descriptor reading{pipeFds[0]};
     int err = 0;
-    const int messages = OpenersMessages();
-    const struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    } closer{messages};
-    const pid_t child = Spawn(opener, args, folder, -1, true, err, messages);
+    const pid_t child = Spawn(program, args, folder, pipeFds[1], false, err);
+    ::close(pipeFds[1]);
     if (child < 0) {
-        throw LaunchError(document, LaunchProblem::NotStarted, "xdg-open", ErrorText(err));
+        return std::nullopt;
     }
-    // xdg-open hands the file to the desktop and ends at once, or, with no desktop to hand it
-    // to, runs the player itself until the music stops. So it is given a moment to fail;
-    // after that it is reaped whenever it ends, and the window is not kept waiting.
-    constexpr auto verdict = std::chrono::seconds(1);
     std::future<int> ended;
-    if (!Reap(child, ended) || ended.wait_for(verdict) != std::future_status::ready) {
-        return;
+    if (!Reap(child, ended)) {
+        ::kill(-child, SIGKILL);
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::nullopt;
+    }
+    ProgramAnswer answer{0, {}};
+    bool inTime = true;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{reading.fd, POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            inTime = false;
+            break;
+        }
+        const ssize_t n = ::read(reading.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        if (answer.output.size() < outputLimit) {
+            answer.output.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    if (!inTime || ended.wait_until(deadline) != std::future_status::ready) {
+        ::kill(-child, SIGKILL);
+        return std::nullopt;
     }
     const int status = ended.get();
-    if (WIFEXITED(status)) {
-        switch (WEXITSTATUS(status)) {
-        case 0:
-            return;
-        case 2: // xdg-open's own code for no such file
-            throw LaunchError(document, LaunchProblem::NoFile);
-        default:
-            // 3 is "a required tool could not be found", as for a folder whose name is not
-            // UTF-8: xdg-mime has already said whether a program is set for the type.
-            throw LaunchError(document, LaunchProblem::OpenerFailed, "xdg-open",
-                              std::to_string(WEXITSTATUS(status)), LastMessage(messages));
-        }
+    if (!WIFEXITED(status)) {
+        return std::nullopt;
     }
-    throw LaunchError(document, LaunchProblem::OpenerFailed, "xdg-open",
-                      std::to_string(128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0)),
-                      LastMessage(messages));
+    answer.exitCode = WEXITSTATUS(status);
+    return answer;
+}
+
+StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& folder, std::chrono::milliseconds verdict) {
+    const Descriptor messages{OpenersMessages()};
+    StartedProgram started;
+    const pid_t child = Spawn(program, args, folder, -1, true, started.error, messages.fd);
+    if (child < 0) {
+        started.state = StartedProgram::NotStarted;
+        return started;
+    }
+    std::future<int> ended;
+    if (!Reap(child, ended) || ended.wait_for(verdict) != std::future_status::ready) {
+        started.state = StartedProgram::Running;
+        return started;
+    }
+    started.state = StartedProgram::Ended;
+    started.exitCode = ExitCode(ended.get());
+    started.said = MessagesIn(messages.fd);
+    return started;
+}
+
+bool ShellOpen(const std::string& /*document*/, const std::string& /*params*/,
+               const std::string& /*folder*/) {
+    return false; // the desktop's opener program opens documents here
 }
 
 bool PlayersReadOtherText() {

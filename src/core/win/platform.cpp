@@ -280,7 +280,7 @@ std::wstring ShellPath(const std::string& path) {
 
 } // namespace
 
-void OpenDocument(const std::string& document, const std::string& params, const std::string& folder) {
+bool ShellOpen(const std::string& document, const std::string& params, const std::string& folder) {
     // Some associations are shell extensions that need COM on the calling thread.
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     std::wstring file = ShellPath(document);
@@ -325,7 +325,7 @@ void OpenDocument(const std::string& document, const std::string& params, const 
         ::CoUninitialize();
     }
     if (started) {
-        return;
+        return true;
     }
     // The shell's own codes, as ShellExecuteW gives them, or the system's error.
     INT_PTR result = reinterpret_cast<INT_PTR>(request.hInstApp);
@@ -354,6 +354,25 @@ void OpenDocument(const std::string& document, const std::string& params, const 
         err = ERROR_DDE_FAIL;
     }
     throw LaunchError(document, LaunchProblem::NotStarted, "", ErrorText(static_cast<int>(err)));
+}
+
+// The shell opens every document (ShellOpen), so the launcher never runs a program itself.
+bool IsProgram(const std::string& path) {
+    return IsFile(path);
+}
+
+std::optional<ProgramAnswer> AskProgram(const std::string& /*program*/,
+                                        const std::vector<std::string>& /*args*/,
+                                        const std::string& /*folder*/,
+                                        std::chrono::milliseconds /*patience*/) {
+    return std::nullopt;
+}
+
+StartedProgram StartProgram(const std::string& /*program*/, const std::vector<std::string>& /*args*/,
+                            const std::string& /*folder*/, std::chrono::milliseconds /*verdict*/) {
+    StartedProgram started;
+    started.error = ERROR_NOT_SUPPORTED;
+    return started;
 }
 
 std::uint64_t ClockSeed() {

@@ -8,7 +8,8 @@ TForm2* Form2 = nullptr;
 
 TForm2::TForm2(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm2>()) {
     ui_->setupUi(this);
-    setFixedSize(638, 524);
+    // setupUi gave it the design's size, which it keeps.
+    setFixedSize(size());
     move(192, 125);
     layout_ = std::make_unique<DesignLayout>(*this, *this);
     QPalette face = palette();

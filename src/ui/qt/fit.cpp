@@ -176,7 +176,8 @@ QStringList SansFamilies(const QStringList& texts) {
 DesignLayout::DesignLayout(QWidget& window, QWidget& area, QStringList families,
                            std::function<void()> laidOut)
     : window_(window), area_(area), families_(std::move(families)), laidOut_(std::move(laidOut)),
-      designFont_(window.font()), designPos_(window.pos()), designSize_(area.size()) {
+      designFont_(window.font()), designPos_(window.pos()), designSize_(area.minimumSize()),
+      grows_(area.maximumSize() != area.minimumSize()) {
     QStringList texts;
     for (QWidget* widget : area.findChildren<QWidget*>()) {
         Control control{widget, widget->geometry(), {}, {}, {}};
@@ -257,13 +258,14 @@ void DesignLayout::Fit() {
     // What the window holds beside the design, such as a menu bar, at the design's size; it
     // only shrinks with it. Measured once for each screen: every new layout lays the lists out
     // anew, a million rows and all.
+    const double before = scale_;
     const qreal dpi = screen->logicalDotsPerInch() * screen->devicePixelRatio();
     if (scale_ == 0 || screen != screen_ || dpi != besideDpi_) {
         Apply(1);
         beside_ = QSize(0, 0);
         if (QLayout* layout = window_.layout()) {
             layout->activate();
-            beside_ = layout->minimumSize() - area_.size();
+            beside_ = layout->minimumSize() - area_.minimumSize();
         }
         besideDpi_ = dpi;
     }
@@ -280,14 +282,19 @@ void DesignLayout::Fit() {
     if (QLayout* layout = window_.layout()) {
         layout->activate();
     }
-
-    // The designed place, unless the window would then stand out past the screen's edge.
-    const QSize outer = window_.size().grownBy(frame);
-    const auto place = [](int designed, int first, int length, int room) {
-        return std::max(first, std::min(designed, first + room - length));
-    };
-    window_.move(place(designPos_.x(), available.x(), outer.width(), available.width()),
-                 place(designPos_.y(), available.y(), outer.height(), available.height()));
+    // A maximised window keeps the place and size the system gave it; otherwise it stands at
+    // the designed place, unless it would then stand out past the screen's edge.
+    if ((window_.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) == 0) {
+        if (scale != before && grows_) {
+            window_.resize(window_.minimumSize());
+        }
+        const QSize outer = window_.size().grownBy(frame);
+        const auto place = [](int designed, int first, int length, int room) {
+            return std::max(first, std::min(designed, first + room - length));
+        };
+        window_.move(place(designPos_.x(), available.x(), outer.width(), available.width()),
+                     place(designPos_.y(), available.y(), outer.height(), available.height()));
+    }
     if (laidOut_) {
         laidOut_();
     }
@@ -317,7 +324,11 @@ void DesignLayout::Apply(double scale) {
         restyle(widget);
     }
 
-    area_.setFixedSize(Scaled(QRect(QPoint(), designSize_), scale).size());
+    const QSize size = Scaled(QRect(QPoint(), designSize_), scale).size();
+    area_.setMinimumSize(size);
+    if (!grows_) {
+        area_.setMaximumSize(size);
+    }
     // The design's corners fall on the screen's pixels counted from the window's, and so
     // shift with the menu bar, which itself follows the font: placed until it stays put.
     const int grid = scale < 1 ? PixelGrid(window_.devicePixelRatioF()) : 1;

@@ -34,10 +34,11 @@ class QWidget;
 // on the screen: at once, when it is shown, framed or moved, and when its screen changes.
 class DesignLayout : public QObject {
 public:
-    // Takes the design as it stands: area's controls with their geometry and texts, and
-    // window's font and place. families are the fonts the layout may take, in the order it
-    // tries them; empty: the design's own when installed, else the installed sans families.
-    // laidOut runs after each new layout.
+    // Takes the design as it stands: area's controls with their geometry and texts, area's
+    // minimum size, and window's font and place. An area of a fixed size keeps it; one that
+    // may grow takes the window's room beyond the design, its controls where they are. families are the fonts
+    // the layout may take, in the order it tries them; empty: the design's own when installed, else the
+    // installed sans families. laidOut runs after each new layout.
     DesignLayout(QWidget& window, QWidget& area, QStringList families = {},
                  std::function<void()> laidOut = {});
     ~DesignLayout() override;
@@ -74,6 +75,7 @@ private:
     QFont designFont_;
     QPoint designPos_;
     QSize designSize_;
+    bool grows_;
     std::vector<Control> controls_;
     QPointer<QProxyStyle> style_;
     double scale_ = 0;

@@ -4,6 +4,7 @@
 #include "accessible.h"
 #include "bytes.h"
 #include "errors.h"
+#include "form1controls.h"
 #include "listboxview.h"
 #include "pathlistmodel.h"
 #include "ui_Unit1.h"
@@ -18,10 +19,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 
 QtForm1* Form1 = nullptr;
@@ -96,17 +96,6 @@ QString ExclusionPreview(std::string_view text) {
 
 } // namespace
 
-void Halt(int exitCode) {
-    // The commands close every file they write before they return; only the C streams may
-    // still hold something.
-    std::fflush(nullptr);
-    std::_Exit(exitCode);
-}
-
-void Form1Setup::OpenDocumentOrFail(const std::string& document) {
-    OpenOrExplain(document, "", "", 0);
-}
-
 QtForm1::QtForm1(Form1Setup setup, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>()), setup_(std::move(setup)),
       form_(*this, setup_.options), library_(Rows(List::Library)), playlist_(Rows(List::Playlist)) {
@@ -122,9 +111,10 @@ QtForm1::QtForm1(Form1Setup setup, QWidget* parent)
     MakeAccessible(*ui_->ClientArea);
     BindPickerKeys(*ui_->Edit2, *ui_->SpeedButton1);
 
-    // The designed client area, with the menu bar above it; the user cannot resize it.
-    ui_->ClientArea->setFixedSize(1100, 569);
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // The designed client area, with the menu bar above it: setupUi gave the window the
+    // design's size. It grows only beyond the design, as when maximised: the controls stay put.
+    ui_->ClientArea->setMinimumSize(size());
+    layout()->setSizeConstraint(QLayout::SetMinimumSize);
     move(69, 23);
     // A new layout puts the counters back to their designed width.
     layout_ = std::make_unique<DesignLayout>(*this, *ui_->ClientArea, setup_.fontFamilies, [this] {
@@ -142,19 +132,28 @@ QtForm1::QtForm1(Form1Setup setup, QWidget* parent)
     }
     ui_->Memo1->installEventFilter(this);
 
-    const auto command = [this](void (TForm1::*handler)()) {
-        return [this, handler] { form_.Run(handler); };
-    };
-    connect(ui_->Button1, &QPushButton::clicked, this, command(&TForm1::Button1Click));
-    connect(ui_->Button2, &QPushButton::clicked, this, command(&TForm1::Button2Click));
-    connect(ui_->Button3, &QPushButton::clicked, this, command(&TForm1::Button3Click));
-    connect(ui_->Button5, &QPushButton::clicked, this, command(&TForm1::Button5Click));
-    connect(ui_->Button6, &QPushButton::clicked, this, command(&TForm1::Button6Click));
-    connect(ui_->Button7, &QPushButton::clicked, this, command(&TForm1::Button7Click));
-    connect(ui_->SpeedButton1, &QToolButton::clicked, this, command(&TForm1::SpeedButton1Click));
-    connect(ui_->BitBtn1, &QPushButton::clicked, this, command(&TForm1::BitBtn1Click));
-    connect(ui_->N1, &QAction::triggered, this, command(&TForm1::N1Click));
-    connect(ui_->N2, &QAction::triggered, this, command(&TForm1::N2Click));
+    for (const Form1Control& control : Form1Controls) {
+        if (control.click == nullptr && !control.busyDisables) {
+            continue;
+        }
+        QObject* target = findChild<QObject*>(QString::fromLatin1(control.name));
+        auto* action = qobject_cast<QAction*>(target);
+        auto* button = qobject_cast<QAbstractButton*>(target);
+        if (action == nullptr && button == nullptr) {
+            throw std::logic_error("the design has no button or menu item " + std::string(control.name));
+        }
+        if (control.click != nullptr) {
+            const auto run = [this, click = control.click] { form_.Run(click); };
+            if (action != nullptr) {
+                connect(action, &QAction::triggered, this, run);
+            } else {
+                connect(button, &QAbstractButton::clicked, this, run);
+            }
+        }
+        if (control.busyDisables && button != nullptr) {
+            busyDisables_.push_back(button);
+        }
+    }
 
     form_.Run(&TForm1::FormCreate);
 }
@@ -304,9 +303,6 @@ void QtForm1::ListChanged(List list) {
 }
 
 void QtForm1::SetCommandsEnabled(bool enabled) {
-    const std::initializer_list<QWidget*> commands{ui_->Button1, ui_->Button2, ui_->Button3,
-                                                   ui_->Button5, ui_->Button6, ui_->SpeedButton1,
-                                                   ui_->Button7, ui_->BitBtn1};
     const std::array<QLabel*, 2> counters{ui_->Label5, ui_->Label7};
     if (!enabled) {
         std::array<std::string, 2> shown;
@@ -316,11 +312,12 @@ void QtForm1::SetCommandsEnabled(bool enabled) {
         focusBeforeDisabling_ = QApplication::focusWidget();
         // A disabled button hands its focus on down the chain, to the exclusion editor, which
         // would then take the keys typed during the scan: the window keeps no focus meanwhile.
-        if (std::find(commands.begin(), commands.end(), focusBeforeDisabling_.data()) != commands.end()) {
+        if (std::find(busyDisables_.begin(), busyDisables_.end(), focusBeforeDisabling_.data()) !=
+            busyDisables_.end()) {
             focusBeforeDisabling_->clearFocus();
         }
     }
-    for (QWidget* control : commands) {
+    for (QWidget* control : busyDisables_) {
         control->setEnabled(enabled);
     }
     if (enabled && focusBeforeDisabling_) {
@@ -357,7 +354,7 @@ void QtForm1::ShowErrorBox(const std::string& caption, const std::string& text) 
 }
 
 void QtForm1::ShowMessage(const std::string& caption, const std::string& text) {
-    ShowBox(this, QMessageBox::Information, FromBytes(caption), FromBytes(text));
+    ShowBox(this, QMessageBox::NoIcon, FromBytes(caption), FromBytes(text));
 }
 
 std::optional<std::string> QtForm1::BrowseForFolder(const std::string& title,

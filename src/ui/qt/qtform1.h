@@ -5,16 +5,17 @@
 #include "dialogs.h"
 #include "fit.h"
 #include "form1accessible.h"
+#include "form1setup.h"
 #include "form1view.h"
 
 #include <QMainWindow>
 #include <QPointer>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Ui {
 class TForm1;
@@ -23,23 +24,14 @@ class PathListModel;
 class QLabel;
 class TForm2;
 
-// Ends the process at once with the code: nothing is saved and no window is asked.
-[[noreturn]] void Halt(int exitCode);
-
-// What the main window reaches outside itself. The program takes the defaults; the tests put
-// recorders here so that no player starts and the test process stays alive.
-struct Form1Setup {
-    Form1Options options;
-    // Throws Error, saying why, when nothing could open the document.
-    std::function<void(const std::string& document)> openDocument = OpenDocumentOrFail;
-    std::function<void(int exitCode)> halt = Halt;
+// What only the Qt window has: its folder dialog, and the fonts it may take, in the order it
+// tries them (empty: the design's own when it is installed, else the installed sans fonts,
+// narrowest first).
+struct QtForm1Part {
     FolderDialog folderDialog = ShowFolderDialog;
-    // The fonts the window may take, in the order it tries them; empty: the design's own when
-    // it is installed, else the installed sans fonts, narrowest first.
     QStringList fontFamilies;
-
-    static void OpenDocumentOrFail(const std::string& document);
 };
+using Form1Setup = Form1SetupOf<QtForm1Part>;
 
 // The main window on Qt: the design's controls, shown and read for the commands.
 class QtForm1 : public QMainWindow, public Form1View {
@@ -103,6 +95,7 @@ private:
     std::optional<std::string> heldExclusions_;
     DisabledWindows disabledWindows_;
     QPointer<QWidget> focusBeforeDisabling_;
+    std::vector<QWidget*> busyDisables_; // the controls a long command disables
     CounterNews counterNews_;
     // The About window, made the first time it is asked for unless Form2 is one already: until
     // then its picture costs no memory.

@@ -2,6 +2,7 @@
 
 // The two windows as they were designed, at 96 dpi: every control's kind, place, size and
 // text. The windows are built from these tables and keep nothing of the layout themselves.
+// The tables are made at build time from resources/Unit1.ui and Unit2.ui (cmake/uidesign.py).
 
 #include <cstdint>
 #include <span>

@@ -3,9 +3,9 @@
 #include "Unit2.h"
 #include "accessible.h"
 #include "errors.h"
+#include "form1controls.h"
 #include "wide.h"
 
-#include <cstdio>
 #include <oleacc.h>
 
 Win32Form1* Form1 = nullptr;
@@ -13,28 +13,6 @@ Win32Form1* Form1 = nullptr;
 namespace {
 
 constexpr UINT ShowCountersMessage = WM_APP + 1;
-
-// The events of the design and the commands they run.
-struct Handler {
-    std::string_view control;
-    void (TForm1::*command)();
-};
-constexpr Handler handlers[] = {
-    {"Button1", &TForm1::Button1Click},
-    {"Button2", &TForm1::Button2Click},
-    {"Button3", &TForm1::Button3Click},
-    {"Button5", &TForm1::Button5Click},
-    {"Button6", &TForm1::Button6Click},
-    {"Button7", &TForm1::Button7Click},
-    {"SpeedButton1", &TForm1::SpeedButton1Click},
-    {"BitBtn1", &TForm1::BitBtn1Click},
-    {"N1", &TForm1::N1Click},
-    {"N2", &TForm1::N2Click},
-};
-
-// The controls a running command must keep others from starting.
-constexpr std::string_view commandControls[] = {"Button1", "BitBtn1", "Button5",      "Button2",
-                                                "Button3", "Button6", "SpeedButton1", "Button7"};
 
 // The counters' labels, in the order of counters_.
 constexpr std::string_view counterLabels[] = {"Label5", "Label7"};
@@ -63,17 +41,6 @@ LONG RoleOf(ControlKind kind) {
 
 } // namespace
 
-void Halt(int exitCode) {
-    // The commands close every file they write before they return; only the C streams may
-    // still hold something.
-    std::fflush(nullptr);
-    ::ExitProcess(static_cast<UINT>(exitCode));
-}
-
-void Form1Setup::OpenDocumentOrFail(const std::string& document) {
-    OpenOrExplain(document, "", "", 0);
-}
-
 Win32Form1::Win32Form1(Form1Setup setup)
     : Window(Form1Design), setup_(std::move(setup)),
       form_(*this, setup_.options), counters_{ControlText(Item("Label5")), ControlText(Item("Label7"))} {
@@ -81,8 +48,10 @@ Win32Form1::Win32Form1(Form1Setup setup)
     playlist_.Attach(Item("ListBox2"), [this](std::size_t i) { return form_.Row(List::Playlist, i); });
     Find("ListBox1").onDraw = [this](const DRAWITEMSTRUCT& item) { library_.Draw(item); };
     Find("ListBox2").onDraw = [this](const DRAWITEMSTRUCT& item) { playlist_.Draw(item); };
-    for (const Handler& handler : handlers) {
-        OnClick(handler.control) = [this, command = handler.command] { form_.Run(command); };
+    for (const Form1Control& control : Form1Controls) {
+        if (control.click != nullptr) {
+            OnClick(control.name) = [this, click = control.click] { form_.Run(click); };
+        }
     }
     MakeAccessible();
     form_.Run(&TForm1::FormCreate);
@@ -227,8 +196,10 @@ void Win32Form1::SetCommandsEnabled(bool enabled) {
         counterNews_.Hold(counters_);
         focusBeforeCommands_ = ::GetFocus();
     }
-    for (const std::string_view name : commandControls) {
-        ::EnableWindow(Item(name), enabled ? TRUE : FALSE);
+    for (const Form1Control& control : Form1Controls) {
+        if (control.busyDisables) {
+            ::EnableWindow(Item(control.name), enabled ? TRUE : FALSE);
+        }
     }
     if (!enabled) {
         // A disabled button loses the focus to nothing; kept by the window, Tab still works.

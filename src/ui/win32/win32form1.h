@@ -3,29 +3,20 @@
 #include "Unit1.h"
 #include "dialogs.h"
 #include "form1accessible.h"
+#include "form1setup.h"
 #include "form1view.h"
 #include "rowlist.h"
 #include "window.h"
 
 #include <array>
-#include <functional>
 #include <optional>
 #include <string>
 
-// Ends the process at once with the code: nothing is saved and no window is asked.
-[[noreturn]] void Halt(int exitCode);
-
-// What the main window reaches outside itself. The program takes the defaults; the tests put
-// recorders here so that no player starts and the test process stays alive.
-struct Form1Setup {
-    Form1Options options;
-    // Throws Error, saying why, when nothing could open the document.
-    std::function<void(const std::string& document)> openDocument = OpenDocumentOrFail;
-    std::function<void(int exitCode)> halt = Halt;
+// The folder dialog is the Win32 window's own.
+struct Win32Form1Part {
     FolderDialog folderDialog = ShowFolderDialog;
-
-    static void OpenDocumentOrFail(const std::string& document);
 };
+using Form1Setup = Form1SetupOf<Win32Form1Part>;
 
 // The main window on Win32: the design's controls, shown and read for the commands.
 class Win32Form1 final : public Window, public Form1View {

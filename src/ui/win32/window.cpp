@@ -475,11 +475,19 @@ void Window::PlaceControl(Control& control) const {
     case ControlKind::Label:
         FitLabel(control);
         break;
-    case ControlKind::Edit:
-        // The font's own margins would leave the designed "100" of a 25-pixel edit no room.
+    case ControlKind::Edit: {
+        // The font's own margins would leave the designed "100" of a 25-pixel edit no room, and
+        // where the system insets the text further (Wine does, by a pixel) none at all.
+        const int margin = scale_(EditMargin);
         ::SendMessageW(control.hwnd, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN,
-                       MAKELPARAM(scale_(EditMargin), scale_(EditMargin)));
+                       MAKELPARAM(margin, margin));
+        RECT room{};
+        ::SendMessageW(control.hwnd, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&room));
+        if (room.right - room.left < DrawnWidth(font_, platform::Wide(design.text))) {
+            ::SendMessageW(control.hwnd, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(0, 0));
+        }
         break;
+    }
     case ControlKind::ListBox:
         ::SendMessageW(control.hwnd, LB_SETITEMHEIGHT, 0, scale_(ListRowHeight));
         break;

@@ -4,6 +4,7 @@
 #include "faultutil.h"
 #include "mysys.h"
 #include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -97,8 +98,8 @@ TEST_F(SmallDiskProgramFolder, ASaveThatRunsOutOfRoomPartWayGivesTheRoomBack) {
         {LibraryPath(), [] { SaveLines(LibraryPath(), BigLibrary()); }},
         {PlaylistPath(),
          [] {
-             std::vector<std::uint32_t> picks;
-             GeneratePlaylist(BigLibrary(), "300000", picks);
+             PathTable playlist;
+             Generate(BigLibrary(), "300000", playlist);
          }},
     };
     for (const auto& [file, save] : saves) {
@@ -113,10 +114,10 @@ TEST_F(SmallDiskProgramFolder, ASaveThatRunsOutOfRoomPartWayGivesTheRoomBack) {
     }
 
     // What fits still goes in.
-    SaveOneEntry(CountPath(), "5");
+    SaveLines(CountPath(), OneEntryList("5"));
     EXPECT_EQ(ReadBytes(CountPath()), "5\r\n");
     PathTable playlist;
-    GeneratePlaylist({"/m/a.mp3"}, "3", playlist);
+    Generate({"/m/a.mp3"}, "3", playlist);
     EXPECT_EQ(ReadBytes(PlaylistPath()), "/m/a.mp3\r\n/m/a.mp3\r\n/m/a.mp3\r\n");
 }
 

@@ -2,8 +2,10 @@
 // the program folder, and xdg-open with its exit codes, sessions and descriptors.
 #include "errors.h"
 #include "faultutil.h"
+#include "launcher.h"
 #include "mysys.h"
 #include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +138,7 @@ TEST(AtomicWrite, EverySaveOnAFatDiskThroughFuseReplacesTheFile) {
     for (int round = 0; round < 3; ++round) {
         const std::string n = std::to_string(round);
         ASSERT_NO_THROW(SaveText(ExclusionsPath(), "noscan" + n)) << round;
-        ASSERT_NO_THROW(SaveOneEntry(FolderPath(), "/m/" + n)) << round;
+        ASSERT_NO_THROW(SaveLines(FolderPath(), OneEntryList("/m/" + n))) << round;
         ASSERT_NO_THROW(SaveLines(LibraryPath(), {"/m/" + n + ".mp3"})) << round;
     }
     ASSERT_NO_THROW(LoadStartupState(state, program));
@@ -264,7 +266,7 @@ TEST(Startup, AReadOnlyProgramFolderStartsWithTheDefaults) {
                       return "wrong defaults";
                   }
                   try {
-                      SaveOneEntry(FolderPath(), "/m");
+                      SaveLines(FolderPath(), OneEntryList("/m"));
                       return "a save succeeded";
                   } catch (const Error&) {
                   }
@@ -462,7 +464,7 @@ TEST_F(Opener, OneThatRunsOnDoesNotHoldTheWindowAndIsReapedWhenItEnds) {
     const ScopedEnv holdUntil("MUZORAMA_TEST_HOLD", hold);
     const ScopedEnv factsTo("MUZORAMA_TEST_FACTS", facts);
     // Returns while the opener still waits: it would wait for ever otherwise.
-    ASSERT_TRUE(RunDocument(doc, "", "", 0));
+    ASSERT_NO_THROW(OpenOrExplain(doc, "", "", 0));
     EXPECT_FALSE(fs::exists(dir.path() / "record.txt"));
     WriteBytes(hold, "");
     ASSERT_EQ(opener.Record(), (PathTable{dir.Sub("prog"), doc}));

@@ -1,8 +1,10 @@
 // What only Windows has: the ANSI code page, drive letters and roots, names the code page
 // cannot hold, and file attributes.
 #include "errors.h"
+#include "launcher.h"
 #include "mysys.h"
 #include "playlist.h"
+#include "settings.h"
 #include "testutil.h"
 #include "win/findlisting.h"
 #include "win/syspath.h"
@@ -395,10 +397,8 @@ TEST(Share, AProgramFolderAndAMusicFolderOnAShareWork) {
         share + TextOf(name.path().filename()) + "\\\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xE0"; // Программа
     ASSERT_TRUE(ForceDirs(program + "\\ini"));
     ProgramDir = DirWithSlash(program);
-    SaveOneEntry(FolderPath(), share);
-    std::string folder;
-    ASSERT_TRUE(LoadFirstEntry(FolderPath(), folder));
-    EXPECT_EQ(folder, share);
+    SaveLines(FolderPath(), OneEntryList(share));
+    EXPECT_EQ(LoadLines(FolderPath()), PathTable{share});
     WriteBytes(program + "\\Music\\a.mp3", "");
     PathTable found;
     FindFilesRec("*.mp3", program + "\\Music", true, found);
@@ -447,7 +447,7 @@ TEST(LongPaths, AProgramFolderPastMaxPathSavesGeneratesAndLaunches) {
     SaveLines(LibraryPath(), library);
     EXPECT_EQ(LoadLines(LibraryPath()), library);
     PathTable playlist;
-    ASSERT_NO_THROW(GeneratePlaylist(library, "2", playlist));
+    ASSERT_NO_THROW(Generate(library, "2", playlist));
     EXPECT_EQ(LoadLines(PlaylistPath()), playlist);
     EXPECT_EQ(LoadLines(CountPath()), PathTable{"2"});
     RemoveLeftovers({LibraryPath(), PlaylistPath()});
@@ -576,7 +576,7 @@ TEST(PlayedPlaylist, StillHeldItStaysAsItWasAndTheErrorNamesIt) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     PathTable playlist;
     try {
-        GeneratePlaylist({"C:\\new.mp3"}, "3", playlist);
+        Generate({"C:\\new.mp3"}, "3", playlist);
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
         const std::string head = "Cannot create file \"" + PlaylistPath() + "\". ";

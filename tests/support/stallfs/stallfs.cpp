@@ -316,7 +316,8 @@ std::string MountPath(std::string_view text) {
     while (text.starts_with('/')) {
         text.remove_prefix(1);
     }
-    std::string path = "/" + std::string(text);
+    std::string path(1, '/');
+    path += text;
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }

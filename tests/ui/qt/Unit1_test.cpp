@@ -1,5 +1,7 @@
 #include "Unit2.h"
 #include "errors.h"
+#include "exclusion.h"
+#include "form1controls.h"
 #include "mysys.h"
 #include "playlist.h"
 #include "qtform1.h"
@@ -31,96 +33,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace {
-
-// The controls of one main window, found by their names.
-struct Controls {
-    explicit Controls(QWidget& form) {
-        Edit1 = form.findChild<QLineEdit*>("Edit1");
-        Edit2 = form.findChild<QLineEdit*>("Edit2");
-        Memo1 = form.findChild<QPlainTextEdit*>("Memo1");
-        ListBox1 = form.findChild<QListView*>("ListBox1");
-        ListBox2 = form.findChild<QListView*>("ListBox2");
-        Label5 = form.findChild<QLabel*>("Label5");
-        Label7 = form.findChild<QLabel*>("Label7");
-        CheckBox1 = form.findChild<QCheckBox*>("CheckBox1");
-        CheckBox2 = form.findChild<QCheckBox*>("CheckBox2");
-        SpeedButton1 = form.findChild<QToolButton*>("SpeedButton1");
-        MainMenu1 = form.findChild<QMenuBar*>("MainMenu1");
-        N1 = form.findChild<QAction*>("N1");
-        N2 = form.findChild<QAction*>("N2");
-        ClientArea = form.findChild<QWidget*>("ClientArea");
-        for (const char* name :
-             {"Button1", "Button2", "Button3", "Button5", "Button6", "Button7", "BitBtn1"}) {
-            auto* button = form.findChild<QPushButton*>(name);
-            buttons.insert(name, button);
-            complete = complete && button != nullptr;
-        }
-        complete = complete && Edit1 && Edit2 && Memo1 && ListBox1 && ListBox2 && Label5 && Label7 &&
-                   CheckBox1 && CheckBox2 && SpeedButton1 && MainMenu1 && N1 && N2 && ClientArea;
-    }
-
-    [[nodiscard]] QPushButton* Button(const QString& name) const { return buttons.value(name); }
-
-    // The commands that a running scan must keep from starting.
-    [[nodiscard]] QList<QWidget*> Commands() const {
-        return {Button("Button1"), Button("BitBtn1"), Button("Button5"), Button("Button2"),
-                Button("Button3"), Button("Button6"), SpeedButton1,      Button("Button7")};
-    }
-
-    bool complete = true;
-    QLineEdit* Edit1;
-    QLineEdit* Edit2;
-    QPlainTextEdit* Memo1;
-    QListView* ListBox1;
-    QListView* ListBox2;
-    QLabel* Label5;
-    QLabel* Label7;
-    QCheckBox* CheckBox1;
-    QCheckBox* CheckBox2;
-    QToolButton* SpeedButton1;
-    QMenuBar* MainMenu1;
-    QAction* N1;
-    QAction* N2;
-    QWidget* ClientArea;
-    QHash<QString, QPushButton*> buttons;
-};
-
-// Stands in for the world outside the window: what would have been opened, ended or asked.
-struct Recorder {
-    QStringList events;
-    QString folderAnswer; // what the folder dialog returns; empty is Cancel
-
-    Form1Setup Setup(const QString& programDir) {
-        Form1Setup setup;
-        setup.options.programDir = QFile::encodeName(programDir).toStdString();
-        setup.openDocument = [this](const std::string& document) {
-            events << "open " + QString::fromStdString(document);
-            return true;
-        };
-        setup.halt = [this](int code) { events << QString("halt %1").arg(code); };
-        setup.folderDialog = [this](QWidget*, const QString&, const QString&) {
-            events << "dialog";
-            return folderAnswer;
-        };
-        return setup;
-    }
-
-    // A real halt never returns: what the program did is everything up to the first one.
-    [[nodiscard]] QStringList UntilHalt() const {
-        QStringList done;
-        for (const QString& event : events) {
-            done << event;
-            if (event.startsWith("halt")) {
-                break;
-            }
-        }
-        return done;
-    }
-};
 
 // Types the text key by key into the control that has the focus; "\n" is Enter. QTest's own
 // keyClicks only knows Latin-1, so other characters go as key events with their text.
@@ -194,6 +111,8 @@ private slots:
     void designTextsFit();
     void wideFontIsCaught();
     void fitsTheScreen();
+    void maximisingMovesNothing();
+    void designHasTheKnownControls();
     void startupFiles_data();
     void startupFiles();
     void startupErrorLoadsTheRest();
@@ -208,7 +127,6 @@ private slots:
     void hugeTextsKeepTheirBytes();
     void hugeCountIsRefusedShortly();
     void longCountRoundTrip();
-    void saveFailure_data();
     void saveFailure();
     void focusOrder();
     void focusComesBack_data();
@@ -218,22 +136,18 @@ private slots:
     void picker_data();
     void picker();
     void pickerErrorEnablesWindows();
-    void aboutTwice();
-    void aboutMadeWhenFirstAsked();
-    void help_data();
+    void about();
     void help();
 };
 
 void Unit1Test::firstStart() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
+    Program p;
+    QVERIFY(p.Start());
+    QtForm1& form = p.Form();
+    const Controls& c = p.C();
 
-    QVERIFY(QFileInfo(dir.path() + "/ini").isDir());
-    QCOMPARE(c.Edit2->text(), dir.path() + "/");
+    QVERIFY(QFileInfo(p.Path() + "/ini").isDir());
+    QCOMPARE(c.Edit2->text(), p.Path() + "/");
     QCOMPARE(c.Edit1->text(), QString("100"));
     QCOMPARE(c.Memo1->toPlainText(), QString());
     QCOMPARE(Rows(c.ListBox1), QStringList());
@@ -245,13 +159,14 @@ void Unit1Test::firstStart() {
 
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.windowTitle(), QString("Muzorama"));
-    QCOMPARE(c.ClientArea->size(), QSize(1100, 569));
+    const Designs design;
+    QCOMPARE(form.windowTitle(), design.form1.windowTitle());
+    QCOMPARE(c.ClientArea->size(), design.form1.size());
     QCOMPARE(c.ClientArea->y(), c.MainMenu1->height());
-    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QCOMPARE(form.size(), form.minimumSize());
     QCOMPARE(c.MainMenu1->actions(), (QList<QAction*>{c.N1, c.N2}));
     QVERIFY(c.N1->menu() == nullptr && c.N2->menu() == nullptr);
-    QVERIFY(recorder.events.isEmpty());
+    QVERIFY(p.recorder.events.isEmpty());
 }
 
 // The design's font when it is installed, and every font the window may take in its stead.
@@ -307,19 +222,14 @@ void Unit1Test::designTextsFit_data() {
 void Unit1Test::designTextsFit() {
     QFETCH(QString, family);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    Form1Setup setup = recorder.Setup(dir.path());
+    Program p;
+    Form1Setup setup = p.Setup();
     if (!family.isEmpty()) {
         setup.fontFamilies = QStringList{family};
     }
-    QtForm1 form(std::move(setup));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    ShowCounterDesignTexts(c);
+    QVERIFY(p.Start(std::move(setup)) && p.Show());
+    QtForm1& form = p.Form();
+    ShowCounterDesignTexts(p.C());
 
     const QFontInfo taken(form.font());
     if (family.isEmpty()) {
@@ -342,12 +252,9 @@ void Unit1Test::wideFontIsCaught() {
     if (!QFontDatabase::hasFamily("DejaVu Sans")) {
         QSKIP("no DejaVu Sans");
     }
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Program p;
+    QVERIFY(p.StartShown());
+    QtForm1& form = p.Form();
     QFont wide("DejaVu Sans");
     wide.setPointSize(8);
     SetTextFont(form, wide);
@@ -356,14 +263,10 @@ void Unit1Test::wideFontIsCaught() {
 }
 
 void Unit1Test::fitsTheScreen() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Program p;
+    QVERIFY(p.StartShown());
+    QtForm1& form = p.Form();
+    const Controls& c = p.C();
     ShowCounterDesignTexts(c);
 
     const QScreen* screen = form.screen();
@@ -385,11 +288,13 @@ void Unit1Test::fitsTheScreen() {
     }
     QVERIFY2(available.contains(outer), qPrintable(where));
     const double scale = form.Layout().Scale();
-    const bool roomy = 1100 + frame.width() <= available.width() &&
-                       569 + c.MainMenu1->height() + frame.height() <= available.height();
+    const Designs design;
+    const QSize designed = design.form1.size();
+    const bool roomy = designed.width() + frame.width() <= available.width() &&
+                       designed.height() + c.MainMenu1->height() + frame.height() <= available.height();
     if (roomy) {
         QCOMPARE(scale, 1.0);
-        QCOMPARE(c.ClientArea->size(), QSize(1100, 569));
+        QCOMPARE(c.ClientArea->size(), designed);
     } else {
         // As large as the screen lets it be: it reaches across or down the available area.
         QVERIFY2(scale < 1, qPrintable(where));
@@ -399,12 +304,68 @@ void Unit1Test::fitsTheScreen() {
     QVERIFY2(OnScreenAsDesigned(form, QPoint(69, 23)), qPrintable(where));
     // The controls keep the design's proportions, to the screen's pixel: the last ones on each
     // side stay in place.
-    QCOMPARE(c.ClientArea->width(), qRound(1100 * scale));
-    QVERIFY(std::abs(c.CheckBox1->geometry().bottom() + 1 - 553 * scale) <= 2);
-    QVERIFY(std::abs(c.Button("BitBtn1")->geometry().right() + 1 - 1081 * scale) <= 2);
+    QCOMPARE(c.ClientArea->width(), qRound(designed.width() * scale));
+    const QRect lowest = design.form1.findChild<QWidget*>("CheckBox1")->geometry();
+    const QRect rightmost = design.form1.findChild<QWidget*>("BitBtn1")->geometry();
+    QVERIFY(std::abs(c.CheckBox1->geometry().bottom() + 1 - (lowest.bottom() + 1) * scale) <= 2);
+    QVERIFY(std::abs(c.Button("BitBtn1")->geometry().right() + 1 - (rightmost.right() + 1) * scale) <= 2);
     const QStringList clipped = ClippedTexts(form) + form.Layout().CutTexts();
     QVERIFY2(clipped.isEmpty(), qPrintable(where + " cuts off: " + clipped.join(", ")));
     ShrunkOnlyAsNeeded(form);
+}
+
+void Unit1Test::maximisingMovesNothing() {
+    Program p;
+    QVERIFY(p.StartShown());
+    QtForm1& form = p.Form();
+    const Controls& c = p.C();
+    const QSize designed = form.size();
+    const auto places = [&c] {
+        QStringList places;
+        for (const QWidget* control : c.ClientArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const QRect r = control->geometry();
+            places << QString("%1 %2,%3 %4x%5")
+                          .arg(control->objectName())
+                          .arg(r.x())
+                          .arg(r.y())
+                          .arg(r.width())
+                          .arg(r.height());
+        }
+        return places;
+    };
+    const QStringList before = places();
+    // A window manager offers to maximise only a window it may make larger than its smallest.
+    const QSize screen = form.screen()->availableGeometry().size();
+    QVERIFY(form.maximumWidth() >= screen.width() && form.maximumHeight() >= screen.height());
+
+    form.showMaximized();
+    QTRY_VERIFY(form.isMaximized() && form.width() > designed.width() && form.height() > designed.height());
+    QCoreApplication::processEvents();
+    QCOMPARE(places(), before);
+    QCOMPARE(c.ClientArea->pos(), QPoint(0, c.MainMenu1->height()));
+
+    form.showNormal();
+    QTRY_COMPARE(form.size(), designed);
+    QCOMPARE(places(), before);
+}
+
+// Every control of the design is one the window knows, and every control it knows is there.
+void Unit1Test::designHasTheKnownControls() {
+    Program p;
+    QVERIFY(p.Start());
+    const Controls& c = p.C();
+    std::vector<std::string> designed;
+    for (const QWidget* control : c.ClientArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        designed.push_back(control->objectName().toStdString());
+    }
+    for (const QAction* item : c.MainMenu1->actions()) {
+        designed.push_back(item->objectName().toStdString());
+    }
+    QString mismatches;
+    for (const std::string& mismatch : DesignMismatches(designed)) {
+        mismatches += QString::fromStdString(mismatch) + "; ";
+    }
+    QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches));
 }
 
 void Unit1Test::startupFiles_data() {
@@ -417,11 +378,9 @@ void Unit1Test::startupFiles_data() {
     QTest::addColumn<QString>("edit2"); // "<dir>" stands for the program folder
     QTest::addColumn<QString>("edit1");
 
+    // Which file gives what, and where a file counts as missing, are the start-up's own tests;
+    // here each control shows what was loaded, as it was written.
     const QByteArray none;
-    QTest::newRow("library") << threeSongs << none << none << none
-                             << QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"} << ""
-                             << "<dir>/"
-                             << "100";
     QTest::newRow("library in UTF-8")
         << QByteArray("/музыка/Ёж.mp3\r\n") << none << none << none << QStringList{"/музыка/Ёж.mp3"} << ""
         << "<dir>/"
@@ -435,25 +394,9 @@ void Unit1Test::startupFiles_data() {
         << none << QByteArray("noscan\r\n") << none << none << QStringList{} << "noscan\n"
         << "<dir>/"
         << "100";
-    QTest::newRow("folder, first of several lines")
-        << none << none << QByteArray("/music\r\n/other\r\n") << none << QStringList{} << ""
-        << "/music"
-        << "100";
-    QTest::newRow("folder, first line empty")
-        << none << none << QByteArray("\r\n/other\r\n") << none << QStringList{} << ""
-        << ""
-        << "100";
     QTest::newRow("count as typed") << none << none << none << QByteArray(" 7\r\n") << QStringList{} << ""
                                     << "<dir>/"
                                     << " 7";
-    QTest::newRow("empty folder file, count still read")
-        << none << none << QByteArray("") << QByteArray("5\r\n") << QStringList{} << ""
-        << "<dir>/"
-        << "5";
-    QTest::newRow("empty count file")
-        << none << none << QByteArray("/music\r\n") << QByteArray("") << QStringList{} << ""
-        << "/music"
-        << "100";
     QTest::newRow("all four") << threeSongs << QByteArray("live\r\n") << QByteArray("/music\r\n")
                               << QByteArray("$10\r\n") << QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}
                               << "live\n"
@@ -471,19 +414,15 @@ void Unit1Test::startupFiles() {
     QFETCH(QString, edit2);
     QFETCH(QString, edit1);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), library, exclusions, folder, count));
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), library, exclusions, folder, count));
+    QVERIFY(p.Start());
+    const Controls& c = p.C();
 
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{0});
     QCOMPARE(Rows(c.ListBox1), libraryRows);
     QCOMPARE(c.Memo1->toPlainText(), memo);
-    QCOMPARE(c.Edit2->text(), edit2.replace("<dir>", dir.path()));
+    QCOMPARE(c.Edit2->text(), edit2.replace("<dir>", p.Path()));
     QCOMPARE(c.Edit1->text(), edit1);
     // A loaded library leaves the counters blank until the next scan.
     QCOMPARE(c.Label5->text(), QString());
@@ -495,21 +434,17 @@ void Unit1Test::startupErrorLoadsTheRest() {
     if (!QFileInfo::exists("/proc/self/mem")) {
         QSKIP("no /proc/self/mem to stand for an unreadable file");
     }
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), {}, "live\r\n", "/music\r\n", "7\r\n"));
-    QVERIFY(QFile::link("/proc/self/mem", LibraryFile(dir.path())));
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), {}, "live\r\n", "/music\r\n", "7\r\n"));
+    QVERIFY(QFile::link("/proc/self/mem", LibraryFile(p.Path())));
 
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
+    QVERIFY(p.Start());
+    const Controls& c = p.C();
 
-    QCOMPARE(boxes.Boxes().size(), std::size_t{1});
-    const ShownBox& box = boxes.Boxes().front();
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{1});
+    const ShownBox& box = p.boxes.Boxes().front();
     QCOMPARE(box.icon, QMessageBox::Critical);
-    QVERIFY2(box.text.startsWith("Cannot open file \"" + LibraryFile(dir.path()) + "\". "),
+    QVERIFY2(box.text.startsWith("Cannot open file \"" + LibraryFile(p.Path()) + "\". "),
              qPrintable(box.text));
     QVERIFY(box.text.endsWith("."));
     // The other files loaded all the same.
@@ -518,34 +453,27 @@ void Unit1Test::startupErrorLoadsTheRest() {
     QCOMPARE(c.Edit1->text(), QString("7"));
     QCOMPARE(Rows(c.ListBox1), QStringList());
     QCOMPARE(c.Label5->text(), QString());
-    QVERIFY(QFileInfo(dir.path() + "/ini").isDir());
-
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QFileInfo(p.Path() + "/ini").isDir());
+    QVERIFY(p.Show());
 }
 
 void Unit1Test::scanWithExclusions() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString music = dir.path() + "/music";
-    const QStringList kept = {music + "/a.mp3",      music + "/Loud.MP3",       music + "/Album/b.mp3",
-                              music + "/Long/e.mp3", music + "/deep/x/y/f.mp3", music + "/Музыка/ж.mp3"};
+    // What the filter itself keeps is the commands' tests' concern; here the rows typed into
+    // the editor, a wrapped one among them, reach it, and the window shows the scan.
+    Program p;
+    const QString music = p.Path() + "/music";
+    const QStringList kept = {music + "/a.mp3", music + "/Long/e.mp3", music + "/Музыка/ж.mp3"};
     const QStringList dropped = {music + "/NoScan/d.mp3", music + "/Album/skip me.mp3"};
-    const QStringList others = {music + "/cover.jpg", music + "/Album/c.mp3.bak"};
-    for (const QString& file : kept + dropped + others) {
+    for (const QString& file : kept + dropped) {
         QVERIFY(QDir().mkpath(QFileInfo(file).path()));
         QVERIFY(WriteBytes(file, "x"));
     }
 
-    Recorder recorder;
-    Form1Setup setup = recorder.Setup(dir.path());
+    Form1Setup setup = p.Setup();
     setup.options.eventInterval =
         std::chrono::milliseconds(0); // handle events at every step, so the test can look in
-    QtForm1 form(std::move(setup));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(p.Start(std::move(setup)) && p.Show());
+    const Controls& c = p.C();
 
     SelectAllAndType(c.Edit2, music);
     // A row long enough to wrap, whose last displayed row alone would drop Long/e.mp3: the
@@ -596,21 +524,19 @@ void Unit1Test::scanWithExclusions() {
     for (QWidget* command : c.Commands()) {
         QVERIFY2(command->isEnabled(), qPrintable(command->objectName()));
     }
-    QVERIFY(recorder.events.isEmpty());
+    QVERIFY(p.recorder.events.isEmpty());
 }
 
 void Unit1Test::scanFindingNothing() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, {}));
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
+    // The list that showed a library is emptied, and the counters show the zeros.
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), threeSongs, {}, {}, {}));
+    QVERIFY(p.Start());
+    const Controls& c = p.C();
     QCOMPARE(Rows(c.ListBox1).size(), 3);
 
-    QVERIFY(QDir().mkpath(dir.path() + "/no songs"));
-    SelectAllAndType(c.Edit2, dir.path() + "/no songs");
+    QVERIFY(QDir().mkpath(p.Path() + "/no songs"));
+    SelectAllAndType(c.Edit2, p.Path() + "/no songs");
     QTest::mouseClick(c.Button("Button1"), Qt::LeftButton);
 
     QCOMPARE(Rows(c.ListBox1), QStringList());
@@ -619,9 +545,8 @@ void Unit1Test::scanFindingNothing() {
 }
 
 void Unit1Test::closeDuringScan() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString music = dir.path() + "/music";
+    Program p;
+    const QString music = p.Path() + "/music";
     constexpr int folders = 50;
     constexpr int songs = 20;
     for (int folder = 0; folder < folders; ++folder) {
@@ -631,16 +556,13 @@ void Unit1Test::closeDuringScan() {
             QVERIFY(WriteBytes(QString("%1/%2.mp3").arg(path).arg(song), "x"));
         }
     }
-    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, (music + "\r\n").toUtf8(), {}));
-    Recorder recorder;
-    Form1Setup setup = recorder.Setup(dir.path());
+    QVERIFY(WriteSettings(p.Path(), threeSongs, {}, (music + "\r\n").toUtf8(), {}));
+    Form1Setup setup = p.Setup();
     setup.options.eventInterval = std::chrono::milliseconds(0);
-    QtForm1 form(std::move(setup));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const QDateTime libraryWritten = QFileInfo(LibraryFile(dir.path())).lastModified();
+    QVERIFY(p.Start(std::move(setup)) && p.Show());
+    QtForm1& form = p.Form();
+    const Controls& c = p.C();
+    const QDateTime libraryWritten = QFileInfo(LibraryFile(p.Path())).lastModified();
 
     // The program's own event loop runs the click; the user closes the window at the first
     // moment the scan lets the window handle events.
@@ -667,8 +589,8 @@ void Unit1Test::closeDuringScan() {
     QVERIFY(!form.Commands().Busy());
     QVERIFY2(WorkList.size() < std::size_t{folders * songs}, qPrintable(QString::number(WorkList.size())));
     QCOMPARE(Rows(c.ListBox1), (QStringList{"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}));
-    QCOMPARE(QFileInfo(LibraryFile(dir.path())).lastModified(), libraryWritten);
-    QCOMPARE(recorder.events, QStringList());
+    QCOMPARE(QFileInfo(LibraryFile(p.Path())).lastModified(), libraryWritten);
+    QCOMPARE(p.recorder.events, QStringList());
 }
 
 void Unit1Test::saveButtons_data() {
@@ -721,30 +643,23 @@ void Unit1Test::saveButtons() {
     QFETCH(QString, file);
     QFETCH(QByteArray, saved);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), library, {}, folder, {}));
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), library, {}, folder, {}));
+    QVERIFY(p.StartShown());
 
     if (!control.isEmpty()) {
-        SelectAllAndType(form.findChild<QWidget*>(control), typed);
+        SelectAllAndType(p.Form().findChild<QWidget*>(control), typed);
     }
     // The file is written by the click, not left over from the start.
-    const QString path = dir.path() + "/" + file;
+    const QString path = p.Path() + "/" + file;
     QFile::remove(path);
 
-    QTest::mouseClick(c.Button(button), Qt::LeftButton);
+    QTest::mouseClick(p.C().Button(button), Qt::LeftButton);
 
     QByteArray bytes;
     QVERIFY2(ReadBytes(path, bytes), qPrintable(path));
     QCOMPARE(bytes, saved);
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{0});
 }
 
 void Unit1Test::exclusionBytesSurvive() {
@@ -752,12 +667,11 @@ void Unit1Test::exclusionBytesSurvive() {
     // the editor shows alike, with a replacement character for every byte it cannot read.
     const QByteArray ete = "\xe9t\xe9";
     const QByteArray etaShownAlike = "\xe8t\xe9";
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    Program p;
     // QTemporaryDir cannot remove names that are not UTF-8.
     const auto removeSongs = qScopeGuard(
-        [&] { std::filesystem::remove_all(QFile::encodeName(dir.path() + "/music").toStdString()); });
-    const QByteArray music = QFile::encodeName(dir.path()) + "/music";
+        [&] { std::filesystem::remove_all(QFile::encodeName(p.Path() + "/music").toStdString()); });
+    const QByteArray music = QFile::encodeName(p.Path()) + "/music";
     const QByteArrayList dropped = {music + "/" + ete + "/a.mp3", music + "/b " + etaShownAlike + ".mp3"};
     const QByteArrayList kept = {music + "/d.mp3", music + "/ete/c.mp3"}; // sorted
     // Made by their bytes: Qt's own file names would turn what is not UTF-8 into U+FFFD.
@@ -766,43 +680,36 @@ void Unit1Test::exclusionBytesSurvive() {
         std::filesystem::create_directories(path.parent_path());
         QVERIFY(std::ofstream(path).good());
     }
-    QVERIFY(WriteSettings(dir.path(), {}, ete + "\r\nold\r\n" + etaShownAlike, music + "\r\n", {}));
+    QVERIFY(WriteSettings(p.Path(), {}, ete + "\r\nold\r\n" + etaShownAlike, music + "\r\n", {}));
 
-    const auto scanned = [&](QtForm1& form) {
-        Controls c(form);
-        QTest::mouseClick(c.Button("Button1"), Qt::LeftButton);
+    const auto scanned = [&] {
+        QTest::mouseClick(p.C().Button("Button1"), Qt::LeftButton);
         QByteArrayList library;
-        for (const std::string_view path : form.Commands().Library()) {
+        for (const std::string_view path : p.Form().Commands().Library()) {
             library << QByteArray(path.data(), static_cast<qsizetype>(path.size()));
         }
         std::sort(library.begin(), library.end());
         return library;
     };
-    Recorder recorder;
-    {
-        QtForm1 form(recorder.Setup(dir.path()));
-        Controls c(form);
-        QVERIFY(c.complete);
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(scanned(form), kept);
+    QVERIFY(p.StartShown());
+    QCOMPARE(scanned(), kept);
 
-        // Another row edited: "old" becomes "older".
-        QTextCursor cursor(c.Memo1->document()->findBlockByNumber(1));
-        cursor.movePosition(QTextCursor::EndOfBlock);
-        c.Memo1->setTextCursor(cursor);
-        c.Memo1->setFocus();
-        Type(c.Memo1, "er");
-        QTest::mouseClick(c.Button("Button3"), Qt::LeftButton);
-    }
+    // Another row edited: "old" becomes "older".
+    QPlainTextEdit* memo = p.C().Memo1;
+    QTextCursor cursor(memo->document()->findBlockByNumber(1));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    memo->setTextCursor(cursor);
+    memo->setFocus();
+    Type(memo, "er");
+    QTest::mouseClick(p.C().Button("Button3"), Qt::LeftButton);
     QByteArray saved;
-    QVERIFY(ReadBytes(ExclusionsFile(dir.path()), saved));
+    QVERIFY(ReadBytes(ExclusionsFile(p.Path()), saved));
     QCOMPARE(saved, ete + "\r\nolder\r\n" + etaShownAlike);
 
     // After a reload the rows still drop what they dropped.
-    QtForm1 again(recorder.Setup(dir.path()));
-    QCOMPARE(scanned(again), kept);
-    QCOMPARE(recorder.events, QStringList());
+    QVERIFY(p.Start());
+    QCOMPARE(scanned(), kept);
+    QCOMPARE(p.recorder.events, QStringList());
 }
 
 void Unit1Test::separatorsStayInTheirRow() {
@@ -815,17 +722,12 @@ void Unit1Test::separatorsStayInTheirRow() {
     for (const QString& row : rows) {
         file += row.toUtf8() + "\r\n";
     }
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), {}, file, {}, {}));
-    Recorder recorder;
-    recorder.folderAnswer = "/m/" + rows[0];
-    BoxWatcher boxes;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), {}, file, {}, {}));
+    p.recorder.folderAnswer = "/m/" + rows[0];
+    QVERIFY(p.StartShown());
+    QtForm1& form = p.Form();
+    const Controls& c = p.C();
     // Four rows and the empty one after the final break.
     QCOMPARE(c.Memo1->blockCount(), 5);
     QCOMPARE(ExclusionRows(form.ExclusionText()).size(), std::size_t{4});
@@ -843,12 +745,12 @@ void Unit1Test::separatorsStayInTheirRow() {
     QTest::mouseClick(c.Button("Button3"), Qt::LeftButton);
 
     QByteArray saved;
-    QVERIFY(ReadBytes(ExclusionsFile(dir.path()), saved));
+    QVERIFY(ReadBytes(ExclusionsFile(p.Path()), saved));
     QByteArray expected = file;
     expected.insert(rows[0].toUtf8().size(), "s\r\nnew");
     expected += "/m/" + rows[0].toUtf8();
     QCOMPARE(saved, expected);
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{0});
 }
 
 void Unit1Test::hugeTextsKeepTheirBytes_data() {
@@ -876,18 +778,12 @@ void Unit1Test::hugeTextsKeepTheirBytes() {
     QFETCH(QString, file);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, button);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(QDir(dir.path()).mkpath("ini"));
-    const QString path = dir.path() + "/" + file;
+    Program p;
+    QVERIFY(QDir(p.Path()).mkpath("ini"));
+    const QString path = p.Path() + "/" + file;
     QVERIFY(WriteBytes(path, bytes));
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(p.StartShown());
+    const Controls& c = p.C();
 
     // Nothing on screen holds a row longer than the window can lay out at once.
     const auto shortEnough = [](const QString& text) {
@@ -913,23 +809,17 @@ void Unit1Test::hugeTextsKeepTheirBytes() {
     QByteArray saved;
     QVERIFY(ReadBytes(path, saved));
     QVERIFY(saved == bytes);
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{0});
 }
 
 void Unit1Test::hugeCountIsRefusedShortly() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, QByteArray(1 << 20, '1') + "\r\n"));
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), threeSongs, {}, {}, QByteArray(1 << 20, '1') + "\r\n"));
+    QVERIFY(p.StartShown());
+    const Controls& c = p.C();
     QTest::mouseClick(c.Button("BitBtn1"), Qt::LeftButton);
-    QCOMPARE(boxes.Boxes().size(), std::size_t{1});
-    QCOMPARE(boxes.Boxes().front().text, "'" + QString(64, '1') + "...' is not a valid integer value.");
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{1});
+    QCOMPARE(p.boxes.Boxes().front().text, "'" + QString(64, '1') + "...' is not a valid integer value.");
     QCOMPARE(Rows(c.ListBox2), QStringList());
 }
 
@@ -937,97 +827,49 @@ void Unit1Test::longCountRoundTrip() {
     // A count of any length comes from the file through the edit and back to the file whole:
     // 2, with zeros enough to pass the edit's former limit three times over.
     const QByteArray count = QByteArray(99999, '0') + "2";
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, count + "\r\n"));
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), threeSongs, {}, {}, count + "\r\n"));
+    QVERIFY(p.Start());
+    const Controls& c = p.C();
     // The edit shows the start of it, the bytes kept while it is left as it is.
     QVERIFY(c.Edit1->text().endsWith(QChar(0x2026)));
     QVERIFY(QByteArray(count).startsWith(c.Edit1->text().chopped(1).toLatin1()));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QVERIFY(QFile::remove(CountFile(dir.path())));
+    QVERIFY(p.Show());
+    QVERIFY(QFile::remove(CountFile(p.Path())));
 
     QTest::mouseClick(c.Button("BitBtn1"), Qt::LeftButton);
 
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{0});
     QVERIFY(!Rows(c.ListBox2).isEmpty());
     QByteArray saved;
-    QVERIFY(ReadBytes(CountFile(dir.path()), saved));
+    QVERIFY(ReadBytes(CountFile(p.Path()), saved));
     QCOMPARE(saved, count + "\r\n");
 }
 
-void Unit1Test::saveFailure_data() {
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<bool>("readOnly"); // the folder read-only, rather than "ini" a file
-    QTest::addColumn<QString>("reason");
-
-    QTest::newRow("library, ini is a file") << "Button2"
-                                            << "ini/alllist.ini" << false << "Not a directory";
-    QTest::newRow("exclusions, ini is a file") << "Button3"
-                                               << "ini/iskl.ini" << false << "Not a directory";
-    QTest::newRow("folder, ini is a file") << "Button6"
-                                           << "ini/path.ini" << false << "Not a directory";
-    QTest::newRow("library, read-only folder") << "Button2"
-                                               << "ini/alllist.ini" << true << "Permission denied";
-}
-
 void Unit1Test::saveFailure() {
-    QFETCH(QString, button);
-    QFETCH(QString, file);
-    QFETCH(bool, readOnly);
-    QFETCH(QString, reason);
+    // Each save's failures are the commands' tests' concern; here the window's box for one.
+    Program p;
+    QVERIFY(WriteBytes(p.Path() + "/ini", "not a folder"));
+    QVERIFY(p.StartShown());
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{0}); // start-up says nothing when "ini" cannot be made
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString ini = dir.path() + "/ini";
-    if (readOnly) {
-        if (geteuid() == 0) {
-            QSKIP("root writes into read-only folders");
-        }
-        QVERIFY(WriteSettings(dir.path(), threeSongs, {}, {}, {}));
-        QVERIFY(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    } else {
-        QVERIFY(WriteBytes(ini, "not a folder"));
-    }
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0}); // start-up says nothing when "ini" cannot be made
-    const QStringList library = Rows(c.ListBox1);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(p.C().Button("Button2"), Qt::LeftButton);
 
-    QTest::mouseClick(c.Button(button), Qt::LeftButton);
-    QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    QCOMPARE(boxes.Boxes().size(), std::size_t{1});
-    const ShownBox& box = boxes.Boxes().front();
-    QCOMPARE(box.text, QString("Cannot create file \"%1/%2\". %3.").arg(dir.path(), file, reason));
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{1});
+    const ShownBox& box = p.boxes.Boxes().front();
+    QCOMPARE(box.text, QString("Cannot create file \"%1/ini/alllist.ini\". Not a directory.").arg(p.Path()));
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.title, ExecutableName());
     QCOMPARE(box.buttons, 1);
     QVERIFY(box.hasOk);
-    QCOMPARE(Rows(c.ListBox1), library);
-    QVERIFY(recorder.events.isEmpty());
+    QVERIFY(p.Form().isEnabled());
+    QVERIFY(p.recorder.events.isEmpty());
 }
 
 void Unit1Test::focusOrder() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    Program p;
+    QVERIFY(p.StartShown(true));
+    const Controls& c = p.C();
 
     c.ListBox1->setFocus();
     QStringList order{QApplication::focusWidget()->objectName()};
@@ -1057,24 +899,20 @@ void Unit1Test::focusComesBack() {
     QFETCH(QString, focused);
     QFETCH(QString, command);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString music = dir.path() + "/music";
+    Program p;
+    const QString music = p.Path() + "/music";
     for (int i = 0; i < 20; ++i) {
         QVERIFY(QDir().mkpath(QString("%1/%2").arg(music).arg(i)));
         QVERIFY(WriteBytes(QString("%1/%2/song.mp3").arg(music).arg(i), "x"));
     }
-    QVERIFY(WriteSettings(dir.path(), threeSongs, "noscan", (music + "\r\n").toUtf8(), {}));
-    Recorder recorder;
-    Form1Setup setup = recorder.Setup(dir.path());
+    QVERIFY(WriteSettings(p.Path(), threeSongs, "noscan", (music + "\r\n").toUtf8(), {}));
+    Form1Setup setup = p.Setup();
     setup.options.eventInterval = std::chrono::milliseconds(0);
     // The toolkit's own dialog: closing a real modal window is what moves the focus.
     setup.folderDialog = ShowFolderDialog;
-    QtForm1 form(std::move(setup));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(p.Start(std::move(setup)) && p.Show(true));
+    QtForm1& form = p.Form();
+    const Controls& c = p.C();
     QWindow* window = form.windowHandle();
 
     // The user goes on typing while the command runs; the dialog is cancelled.
@@ -1138,17 +976,12 @@ void Unit1Test::keysPressButtons() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), threeSongs, {}, (dir.path() + "/none\r\n").toUtf8(), "2\r\n"));
-    QVERIFY(QDir().mkpath(dir.path() + "/none"));
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), threeSongs, {}, (p.Path() + "/none\r\n").toUtf8(), "2\r\n"));
+    QVERIFY(QDir().mkpath(p.Path() + "/none"));
+    QVERIFY(p.StartShown(true));
+    QtForm1& form = p.Form();
+    const Controls& c = p.C();
 
     QPushButton* pressed = c.Button(button);
     std::map<QString, std::unique_ptr<QSignalSpy>> clicks;
@@ -1161,43 +994,27 @@ void Unit1Test::keysPressButtons() {
     for (const auto& [name, spy] : clicks) {
         QVERIFY2(spy->count() == (name == button ? 1 : 0), qPrintable(name));
     }
-    QCOMPARE(boxes.Boxes().size(), std::size_t{0});
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{0});
 }
 
 void Unit1Test::picker_data() {
+    // What each answer does to the folder or the rows is the commands' tests' concern; here
+    // each button reaches its picker, the window's dialog is owned and modal, and the answer
+    // comes back through the editors (a Cyrillic folder; a row added twice to the editor).
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("answer"); // empty: the user cancels
     QTest::addColumn<int>("clicks");
-    QTest::addColumn<QByteArray>("exclusions");
     QTest::addColumn<QString>("edit2");
     QTest::addColumn<QString>("memo");
 
     QTest::newRow("folder, cancel") << "SpeedButton1"
-                                    << "" << 1 << QByteArray("noscan") << "/music"
+                                    << "" << 1 << "/music"
                                     << "noscan";
-    QTest::newRow("exclusion, cancel") << "Button7"
-                                       << "" << 1 << QByteArray("noscan") << "/music"
-                                       << "noscan";
     QTest::newRow("folder, chosen") << "SpeedButton1"
-                                    << "/srv/Музыка" << 1 << QByteArray("noscan") << "/srv/Музыка"
+                                    << "/srv/Музыка" << 1 << "/srv/Музыка"
                                     << "noscan";
-    QTest::newRow("folder, trailing slash") << "SpeedButton1"
-                                            << "/srv/Music/" << 1 << QByteArray() << "/srv/Music"
-                                            << "";
-    QTest::newRow("folder, root") << "SpeedButton1"
-                                  << "/" << 1 << QByteArray() << "/"
-                                  << "";
-    QTest::newRow("exclusion, added as last row") << "Button7"
-                                                  << "/srv/Music/Old" << 1 << QByteArray("noscan") << "/music"
-                                                  << "noscan\n/srv/Music/Old";
-    QTest::newRow("exclusion, after a final break") << "Button7"
-                                                    << "/srv/Old" << 1 << QByteArray("noscan\r\n") << "/music"
-                                                    << "noscan\n/srv/Old";
-    QTest::newRow("exclusion, into an empty editor") << "Button7"
-                                                     << "/srv/Old" << 1 << QByteArray() << "/music"
-                                                     << "/srv/Old";
     QTest::newRow("exclusion, twice") << "Button7"
-                                      << "/srv/Old" << 2 << QByteArray("noscan") << "/music"
+                                      << "/srv/Old" << 2 << "/music"
                                       << "noscan\n/srv/Old\n/srv/Old";
 }
 
@@ -1205,34 +1022,26 @@ void Unit1Test::picker() {
     QFETCH(QString, button);
     QFETCH(QString, answer);
     QFETCH(int, clicks);
-    QFETCH(QByteArray, exclusions);
     QFETCH(QString, edit2);
     QFETCH(QString, memo);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteSettings(dir.path(), {}, exclusions, "/music\r\n", {}));
-    Recorder recorder;
-    recorder.folderAnswer = answer;
-    Form1Setup setup = recorder.Setup(dir.path());
+    Program p;
+    QVERIFY(WriteSettings(p.Path(), {}, "noscan", "/music\r\n", {}));
+    Form1Setup setup = p.Setup();
     // Note what the dialog was asked and whether the windows were disabled meanwhile.
     QStringList asked;
-    QtForm1* owner = nullptr;
     TForm2 about;
     Form2 = &about;
     const auto forgetAbout = qScopeGuard([] { Form2 = nullptr; });
     bool ownedAndDisabled = true;
     setup.folderDialog = [&](QWidget* parent, const QString& title, const QString& start) {
         asked << title << start << QString::fromStdString(StartFolder);
+        QtForm1* owner = &p.Form();
         ownedAndDisabled = ownedAndDisabled && parent == owner && !owner->isEnabled() && !about.isEnabled();
         return answer;
     };
-    QtForm1 form(std::move(setup));
-    owner = &form;
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(p.Start(std::move(setup)) && p.Show());
+    const Controls& c = p.C();
 
     QWidget* control = button == "SpeedButton1" ? static_cast<QWidget*>(c.SpeedButton1) : c.Button(button);
     for (int i = 0; i < clicks; ++i) {
@@ -1243,140 +1052,89 @@ void Unit1Test::picker() {
     QCOMPARE(asked.mid(0, 3), (QStringList{"Select Folder", "", ""}));
     QVERIFY(ownedAndDisabled);
     QVERIFY(StartFolder.empty());
-    QVERIFY(form.isEnabled());
+    QVERIFY(p.Form().isEnabled());
     QVERIFY(about.isEnabled());
     QCOMPARE(c.Edit2->text(), edit2);
     QCOMPARE(c.Memo1->toPlainText(), memo);
 }
 
 void Unit1Test::pickerErrorEnablesWindows() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    Form1Setup setup = recorder.Setup(dir.path());
+    Program p;
+    Form1Setup setup = p.Setup();
     setup.folderDialog = [](QWidget*, const QString&, const QString&) -> QString {
         throw std::runtime_error("no dialog today");
     };
-    BoxWatcher boxes;
-    QtForm1 form(std::move(setup));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(p.Start(std::move(setup)) && p.Show());
+    const Controls& c = p.C();
     const QString folder = c.Edit2->text();
 
     QTest::mouseClick(c.SpeedButton1, Qt::LeftButton);
 
-    QCOMPARE(boxes.Boxes().size(), std::size_t{1});
-    QCOMPARE(boxes.Boxes().front().text, QString("no dialog today."));
-    QVERIFY(form.isEnabled());
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{1});
+    QCOMPARE(p.boxes.Boxes().front().text, QString("no dialog today."));
+    QVERIFY(p.Form().isEnabled());
     QVERIFY(StartFolder.empty());
     QCOMPARE(c.Edit2->text(), folder);
 }
 
-void Unit1Test::aboutTwice() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    TForm2 about;
-    Form2 = &about;
-    const auto forgetAbout = qScopeGuard([] { Form2 = nullptr; });
-    Controls c(form);
-    QVERIFY(c.complete);
-    QVERIFY(!about.isVisible()); // created hidden
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-
-    ClickMenu(c.MainMenu1, c.N2);
-    QVERIFY(QTest::qWaitForWindowActive(&about));
-    QVERIFY(form.isEnabled()); // not modal
-
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    ClickMenu(c.MainMenu1, c.N2);
-    QVERIFY(QTest::qWaitForWindowActive(&about));
-    int shown = 0;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        shown += qobject_cast<TForm2*>(window) != nullptr && window->isVisible() ? 1 : 0;
-    }
-    QCOMPARE(shown, 1);
-
-    // Closing only hides it; it comes back as it was.
-    about.close();
-    QVERIFY(!about.isVisible());
-    QVERIFY(form.isVisible());
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    ClickMenu(c.MainMenu1, c.N2);
-    QVERIFY(QTest::qWaitForWindowActive(&about));
-    QCOMPARE(about.size(), QSize(638, 524));
-    QVERIFY(recorder.events.isEmpty());
-}
-
-void Unit1Test::aboutMadeWhenFirstAsked() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    Recorder recorder;
+void Unit1Test::about() {
     TForm2* made = nullptr;
     {
-        QtForm1 form(recorder.Setup(dir.path()));
-        Controls c(form);
-        QVERIFY(c.complete);
-        QVERIFY(Form2 == nullptr);
-        form.show();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
+        Program p;
+        QVERIFY(p.Start());
+        QVERIFY(Form2 == nullptr); // made when first asked
+        QVERIFY(p.Show(true));
+        QtForm1& form = p.Form();
+        const Controls& c = p.C();
+
         ClickMenu(c.MainMenu1, c.N2);
         made = Form2;
         QVERIFY(made != nullptr);
         QVERIFY(QTest::qWaitForWindowActive(made));
-        made->close();
-        ClickMenu(c.MainMenu1, c.N2);
-        QCOMPARE(Form2, made); // the same window again, not a second one
-        QVERIFY(QTest::qWaitForWindowActive(made));
-    }
-    QVERIFY(Form2 == nullptr);
-}
+        QVERIFY(form.isEnabled()); // not modal
 
-void Unit1Test::help_data() {
-    QTest::addColumn<bool>("page");
-    QTest::newRow("page present") << true;
-    QTest::newRow("page missing") << false;
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        ClickMenu(c.MainMenu1, c.N2);
+        QVERIFY(QTest::qWaitForWindowActive(made));
+        QCOMPARE(Form2, made); // the same window again, not a second one
+        int shown = 0;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            shown += qobject_cast<TForm2*>(window) != nullptr && window->isVisible() ? 1 : 0;
+        }
+        QCOMPARE(shown, 1);
+
+        // Closing only hides it; it comes back as it was.
+        made->close();
+        QVERIFY(!made->isVisible());
+        QVERIFY(form.isVisible());
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        ClickMenu(c.MainMenu1, c.N2);
+        QVERIFY(QTest::qWaitForWindowActive(made));
+        QCOMPARE(Form2, made);
+        QCOMPARE(made->size(), Designs().form2.size());
+        QVERIFY(p.recorder.events.isEmpty());
+    }
+    QVERIFY(Form2 == nullptr); // gone with the main window
 }
 
 void Unit1Test::help() {
-    QFETCH(bool, page);
+    // Both branches are the commands' tests' concern; here the window's box for the missing page.
+    Program p;
+    QVERIFY(p.StartShown());
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString help = dir.path() + "/Read_me.htm";
-    if (page) {
-        QVERIFY(WriteBytes(help, "<html></html>"));
-    }
-    BoxWatcher boxes;
-    Recorder recorder;
-    QtForm1 form(recorder.Setup(dir.path()));
-    Controls c(form);
-    QVERIFY(c.complete);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ClickMenu(p.C().MainMenu1, p.C().N1);
 
-    ClickMenu(c.MainMenu1, c.N1);
-
-    if (page) {
-        QCOMPARE(boxes.Boxes().size(), std::size_t{0});
-    } else {
-        QCOMPARE(boxes.Boxes().size(), std::size_t{1});
-        const ShownBox& box = boxes.Boxes().front();
-        QCOMPARE(box.text, QString("Нет файла Read_me.htm "));
-        QCOMPARE(box.title, ExecutableName());
-        QCOMPARE(box.buttons, 1);
-        QVERIFY(box.hasOk);
-        QVERIFY(box.icon != QMessageBox::Critical);
-        QVERIFY(box.plainText);
-    }
-    // Without the page there is nothing to hand to the opener.
-    QCOMPARE(recorder.events, page ? QStringList{"open " + help} : QStringList{});
+    QCOMPARE(p.boxes.Boxes().size(), std::size_t{1});
+    const ShownBox& box = p.boxes.Boxes().front();
+    QCOMPARE(box.text, QString("Нет файла Read_me.htm "));
+    QCOMPARE(box.title, ExecutableName());
+    QCOMPARE(box.buttons, 1);
+    QVERIFY(box.hasOk);
+    QCOMPARE(box.icon, QMessageBox::NoIcon);
+    QVERIFY(box.plainText);
+    QCOMPARE(p.recorder.events, QStringList{});
 }
 
 QTEST_MAIN(Unit1Test)

@@ -20,8 +20,9 @@ void Unit2Test::design() {
     QVERIFY(!form.isVisible());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.windowTitle(), QString("О программе"));
-    QCOMPARE(form.size(), QSize(638, 524));
+    const Designs design;
+    QCOMPARE(form.windowTitle(), design.form2.windowTitle());
+    QCOMPARE(form.size(), design.form2.size());
     QCOMPARE(form.minimumSize(), form.maximumSize());
     QVERIFY(!form.testAttribute(Qt::WA_QuitOnClose));
     const QStringList clipped = ClippedTexts(form);
@@ -80,9 +81,11 @@ void Unit2Test::fitsTheScreen() {
                               .arg(outer.height());
     QVERIFY2(available.contains(outer), qPrintable(where));
     const double scale = form.Layout().Scale();
-    if (638 + frame.width() <= available.width() && 524 + frame.height() <= available.height()) {
+    const QSize designed = Designs().form2.size();
+    if (designed.width() + frame.width() <= available.width() &&
+        designed.height() + frame.height() <= available.height()) {
         QCOMPARE(scale, 1.0);
-        QCOMPARE(form.size(), QSize(638, 524));
+        QCOMPARE(form.size(), designed);
     } else {
         QVERIFY2(scale < 1, qPrintable(where));
     }

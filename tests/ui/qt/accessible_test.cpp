@@ -16,38 +16,12 @@
 
 namespace {
 
-struct Recorder {
-    QStringList events;
-
-    Form1Setup Setup(const QString& programDir) {
-        Form1Setup setup;
-        setup.options.programDir = QFile::encodeName(programDir).toStdString();
-        setup.options.eventInterval = std::chrono::milliseconds(0);
-        setup.openDocument = [this](const std::string& document) {
-            events << "open " + QString::fromStdString(document);
-        };
-        setup.halt = [this](int code) { events << QString("halt %1").arg(code); };
-        setup.folderDialog = [this](QWidget*, const QString&, const QString&) {
-            events << "dialog";
-            return QString();
-        };
-        return setup;
-    }
-};
-
-// A main window over a program folder of the test's own, the world outside it recorded.
-struct Program {
-    QTemporaryDir dir;
-    Recorder recorder;
-    std::unique_ptr<QtForm1> form;
-
-    // Makes and shows the window over what the test has put in the folder.
-    [[nodiscard]] bool Start() {
-        form = std::make_unique<QtForm1>(recorder.Setup(dir.path()));
-        form->show();
-        return QTest::qWaitForWindowActive(form.get());
-    }
-};
+// Starts the window shown and active, handling events at every step of a command.
+[[nodiscard]] bool Start(Program& program) {
+    Form1Setup setup = program.Setup();
+    setup.options.eventInterval = std::chrono::milliseconds(0);
+    return program.Start(std::move(setup)) && program.Show(true);
+}
 
 QAccessibleInterface* Interface(QWidget& form, const QString& name) {
     auto* control = form.findChild<QWidget*>(name);
@@ -128,9 +102,8 @@ void AccessibleTest::everyControlNamed() {
     QFETCH(QString, description);
 
     Program program;
-    QVERIFY(program.dir.isValid());
-    QVERIFY(program.Start());
-    QtForm1& form = *program.form;
+    QVERIFY(Start(program));
+    QtForm1& form = program.Form();
 
     QAccessibleInterface* iface = Interface(form, control);
     QVERIFY(iface != nullptr);
@@ -154,8 +127,7 @@ void AccessibleTest::everyControlNamed() {
 
 void AccessibleTest::countersRead() {
     Program program;
-    QVERIFY(program.dir.isValid());
-    const QString dir = program.dir.path();
+    const QString dir = program.Path();
     const QString music = dir + "/music";
     for (int i = 0; i < 30; ++i) {
         QVERIFY(QDir().mkpath(QString("%1/%2").arg(music).arg(i)));
@@ -165,8 +137,8 @@ void AccessibleTest::countersRead() {
     QVERIFY(QDir(dir).mkpath("ini"));
     QVERIFY(WriteBytes(dir + "/ini/path.ini", (music + "\r\n").toUtf8()));
     QVERIFY(WriteBytes(dir + "/ini/iskl.ini", "noscan\r\n"));
-    QVERIFY(program.Start());
-    QtForm1& form = *program.form;
+    QVERIFY(Start(program));
+    QtForm1& form = program.Form();
     auto* scan = form.findChild<QPushButton*>("Button1");
     QVERIFY(scan != nullptr);
 
@@ -215,9 +187,8 @@ void AccessibleTest::pickerKeys() {
     QFETCH(int, dialogs);
 
     Program program;
-    QVERIFY(program.dir.isValid());
-    QVERIFY(program.Start());
-    QtForm1& form = *program.form;
+    QVERIFY(Start(program));
+    QtForm1& form = program.Form();
     auto* start = form.findChild<QWidget*>(focused);
     QVERIFY(start != nullptr);
     start->setFocus(Qt::TabFocusReason);
@@ -231,9 +202,8 @@ void AccessibleTest::pickerKeys() {
 
 void AccessibleTest::checkBoxesBySpace() {
     Program program;
-    QVERIFY(program.dir.isValid());
-    QVERIFY(program.Start());
-    QtForm1& form = *program.form;
+    QVERIFY(Start(program));
+    QtForm1& form = program.Form();
     for (const char* name : {"CheckBox1", "CheckBox2"}) {
         auto* box = form.findChild<QCheckBox*>(name);
         QVERIFY(box != nullptr);
@@ -259,11 +229,10 @@ void AccessibleTest::menuByKeys() {
     QFETCH(bool, about);
 
     Program program;
-    QVERIFY(program.dir.isValid());
-    const QString page = program.dir.path() + "/Read_me.htm";
+    const QString page = program.Path() + "/Read_me.htm";
     QVERIFY(WriteBytes(page, "<html></html>"));
-    QVERIFY(program.Start());
-    QtForm1& form = *program.form;
+    QVERIFY(Start(program));
+    QtForm1& form = program.Form();
     const auto forgetAbout = qScopeGuard([] {
         if (Form2 != nullptr) {
             Form2->close();
@@ -296,7 +265,8 @@ void AccessibleTest::aboutClosedByEscape() {
     TForm2 about;
     about.show();
     QVERIFY(QTest::qWaitForWindowActive(&about));
-    QCOMPARE(QAccessible::queryAccessibleInterface(&about)->text(QAccessible::Name), QString("О программе"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(&about)->text(QAccessible::Name),
+             Designs().form2.windowTitle());
     QTest::keyClick(about.windowHandle(), Qt::Key_Escape);
     QVERIFY(!about.isVisible());
 }

@@ -71,10 +71,11 @@ def find_app():
         for app in desktop:
             if app is not None and app.name == app_name:
                 for window in app:
-                    if window is not None and window.name == 'Muzorama':
+                    # The main window, the only one open at start, whatever its design calls it.
+                    if window is not None and window.getRoleName() == 'frame':
                         return window
         time.sleep(0.1)
-    sys.exit('the window "Muzorama" of %s never showed on the accessibility bus' % app_name)
+    sys.exit('the main window of %s never showed on the accessibility bus' % app_name)
 
 
 def related(node, kind):

@@ -1,4 +1,5 @@
 #include "uitest.h"
+#include "wide.h"
 
 #include <gtest/gtest.h>
 
@@ -7,20 +8,6 @@
 #include <vector>
 
 namespace {
-
-struct Designed {
-    const char* name;
-    int left;
-    int top;
-    int width;
-    int height;
-    const wchar_t* text;
-};
-const Designed form2[] = {
-    {"StaticText2", 224, 32, 165, 17, L"Всем, кто любит музыку"},
-    {"Image1", 120, 56, 385, 425, L""},
-    {"StaticText1", 48, 496, 575, 17, L"Muzorama   —   версия 1.1   —   05.04.2019"},
-};
 
 // The colour a static control of the window is drawn in.
 COLORREF TextColour(HWND window, HWND control) {
@@ -50,7 +37,7 @@ TEST(About, AsDesigned) {
     Program program;
     const HWND about = program.About().Handle();
     EXPECT_EQ(::IsWindowVisible(about), 0) << "shown before it was asked for";
-    EXPECT_EQ(WideText(about), L"О программе");
+    EXPECT_EQ(WideText(about), platform::Wide(Form2Design.caption));
     const LONG_PTR style = StyleOf(about);
     for (const LONG_PTR bit : {WS_CAPTION, WS_SYSMENU, WS_MINIMIZEBOX, WS_MAXIMIZEBOX}) {
         EXPECT_EQ(style & bit, bit) << std::hex << bit;
@@ -58,25 +45,29 @@ TEST(About, AsDesigned) {
     EXPECT_EQ(style & WS_THICKFRAME, 0);
     RECT frame;
     ::GetWindowRect(about, &frame);
-    EXPECT_EQ(frame.left, 192);
-    EXPECT_EQ(frame.top, 125);
+    EXPECT_EQ(frame.left, Form2Design.left);
+    EXPECT_EQ(frame.top, Form2Design.top);
     RECT client;
     ::GetClientRect(about, &client);
-    EXPECT_EQ(client.right, 638);
-    EXPECT_EQ(client.bottom, 524);
+    EXPECT_EQ(client.right, Form2Design.clientWidth);
+    EXPECT_EQ(client.bottom, Form2Design.clientHeight);
     EXPECT_EQ(::GetMenu(about), nullptr);
-    for (const Designed& control : form2) {
+    for (const ControlDesign& control : Form2Design.controls) {
         const HWND hwnd = program.About().Item(control.name);
         const RECT place = PlaceIn(about, hwnd);
         EXPECT_EQ(place.left, control.left) << control.name;
         EXPECT_EQ(place.top, control.top) << control.name;
         EXPECT_EQ(place.right - place.left, control.width) << control.name;
         EXPECT_EQ(place.bottom - place.top, control.height) << control.name;
-        EXPECT_EQ(WideText(hwnd), control.text) << control.name;
+        EXPECT_EQ(WideText(hwnd), platform::Wide(control.text)) << control.name;
         EXPECT_EQ(StyleOf(hwnd) & WS_TABSTOP, 0) << control.name;
+        const COLORREF colour =
+            control.color == SystemTextColor ? ::GetSysColor(COLOR_WINDOWTEXT) : control.color;
+        if (control.kind != ControlKind::Picture) {
+            EXPECT_EQ(TextColour(about, hwnd), colour) << control.name;
+        }
     }
     EXPECT_EQ(TextColour(about, program.About().Item("StaticText1")), RGB(255, 0, 0));
-    EXPECT_EQ(TextColour(about, program.About().Item("StaticText2")), ::GetSysColor(COLOR_WINDOWTEXT));
 }
 
 TEST(About, PhotographAtItsOwnSizeFromTheCorner) {
