@@ -158,6 +158,22 @@ std::int64_t ReadSome(std::intptr_t file, char* buffer, std::size_t size, int& e
     return n;
 }
 
+std::int64_t ReadSomeAt(std::intptr_t file, char* buffer, std::size_t size, std::uint64_t offset, int& err) {
+    DWORD n = 0;
+    const DWORD slice = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (::ReadFile(Handle(file), buffer, slice, &n, &at) == 0) {
+        err = static_cast<int>(::GetLastError());
+        if (err == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        return -1;
+    }
+    return n;
+}
+
 std::int64_t FileSize(std::intptr_t file) {
     LARGE_INTEGER size{};
     if (::GetFileType(Handle(file)) != FILE_TYPE_DISK || ::GetFileSizeEx(Handle(file), &size) == 0) {
