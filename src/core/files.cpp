@@ -10,7 +10,7 @@
 namespace platform {
 
 void ReadFile(const std::string& path, const std::function<bool(std::string_view)>& consume,
-              const std::function<void(std::uint64_t)>& sized) {
+              const SizedFunction& sized) {
     int err = 0;
     const std::intptr_t file = OpenToRead(path, err);
     if (file == -1) {
@@ -20,22 +20,43 @@ void ReadFile(const std::string& path, const std::function<bool(std::string_view
         std::intptr_t file;
         ~Closer() { CloseFile(file); }
     } closer{file};
+    // Past what sized took, the file is read on from there; a pipe or a device from where it is.
+    std::uint64_t offset = 0;
+    bool atOffset = false;
     if (sized) {
         if (const std::int64_t size = FileSize(file); size >= 0) {
-            sized(static_cast<std::uint64_t>(size));
+            offset = sized(
+                static_cast<std::uint64_t>(size), [&](char* into, std::size_t bytes, std::uint64_t from) {
+                    std::size_t got = 0;
+                    while (got < bytes) {
+                        int partErr = 0;
+                        const std::int64_t n = ReadSomeAt(file, into + got, bytes - got, from + got, partErr);
+                        if (n < 0) {
+                            throw OpenFileError(path, ErrorText(partErr));
+                        }
+                        if (n == 0) {
+                            break;
+                        }
+                        got += static_cast<std::size_t>(n);
+                    }
+                    return got;
+                });
+            atOffset = true;
         }
     }
     // Small enough to stay in the core's own cache: into a slice of a megabyte the kernel's copy
     // runs at a quarter of the speed.
     std::string slice(std::size_t{64} << 10, '\0');
     for (;;) {
-        const std::int64_t n = ReadSome(file, slice.data(), slice.size(), err);
+        const std::int64_t n = atOffset ? ReadSomeAt(file, slice.data(), slice.size(), offset, err)
+                                        : ReadSome(file, slice.data(), slice.size(), err);
         if (n < 0) {
             throw OpenFileError(path, ErrorText(err));
         }
         if (n == 0 || !consume(std::string_view(slice.data(), static_cast<std::size_t>(n)))) {
             return;
         }
+        offset += static_cast<std::uint64_t>(n);
     }
 }
 

@@ -100,10 +100,11 @@ std::string ReadWhole(const std::string& path) {
             data += slice;
             return true;
         },
-        [&](std::uint64_t bytes) {
+        [&](std::uint64_t bytes, const platform::ReadAtFunction&) -> std::uint64_t {
             if (bytes < data.max_size()) {
                 data.reserve(static_cast<std::size_t>(bytes));
             }
+            return 0;
         });
     return data;
 }
@@ -133,13 +134,15 @@ PathTable ParseLines(std::string_view text) {
 PathTable LoadLines(const std::string& path) {
     PathTable lines;
     PathTable::LineReader reader(lines, InPartsOnThreads);
-    // Room for the whole file at once: the block neither grows nor moves while it is read.
+    // The whole file straight into the table's block, which neither grows nor moves while it is
+    // read; what the file grew by meanwhile comes after.
     platform::ReadFile(
         path, [&](std::string_view slice) { return reader.Feed(slice); },
-        [&](std::uint64_t bytes) {
-            if (bytes <= std::numeric_limits<std::size_t>::max()) {
-                reader.Expect(static_cast<std::size_t>(bytes));
+        [&](std::uint64_t bytes, const platform::ReadAtFunction& readAt) -> std::uint64_t {
+            if (bytes > std::numeric_limits<std::size_t>::max()) {
+                return 0;
             }
+            return reader.FeedFrom(static_cast<std::size_t>(bytes), readAt);
         });
     reader.Finish();
     return lines;

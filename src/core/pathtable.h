@@ -419,10 +419,18 @@ public:
         void Expect(std::size_t bytes);
         // False once a zero byte has ended the text.
         bool Feed(std::string_view slice);
+        // Reads up to bytes of text straight into the block, in parts on the reader's threads:
+        // read(into, count, offset) fills into with the count bytes from offset on, fewer only at
+        // the end of the text. Returns how many bytes it took; the text may go on after them.
+        using ReadAt = std::function<std::size_t(char* into, std::size_t count, std::uint64_t offset)>;
+        std::size_t FeedFrom(std::size_t bytes, const ReadAt& read);
         // Text after the last break is one more entry.
         void Finish();
 
     private:
+        // Room for bytes more, taken at once when the system has it.
+        bool Reserve(std::size_t bytes);
+
         BasicPathTable& table_;
         pathtable_detail::Lines<Word>& lines_;
         Parts parts_;

@@ -23,6 +23,13 @@ inline const char* Find(const char* from, const char* end, char c) {
     return at == nullptr ? end : static_cast<const char*>(at);
 }
 
+// Writes a byte into every page of [from, from + bytes), making fresh pages real.
+inline void TouchPages(char* from, std::size_t bytes) {
+    for (std::size_t at = 0; at < bytes; at += pageBytes) {
+        from[at] = 0;
+    }
+}
+
 // The breaks of text[begin, end) whose last byte lies in [from, to), and how many of them are
 // not CR LF.
 struct Breaks {
@@ -380,30 +387,36 @@ void BasicPathTable<Word>::InParts(const Parts& parts, size_type count,
     }
 }
 
-template <class Word> void BasicPathTable<Word>::LineReader::Expect(std::size_t bytes) {
+template <class Word> bool BasicPathTable<Word>::LineReader::Reserve(std::size_t bytes) {
     pathtable_detail::Block<char>& text = lines_.text;
     // Room for a final CR LF too.
     if (bytes > std::numeric_limits<std::size_t>::max() - text.size() - 2) {
-        return;
+        return false;
     }
     try {
         text.Reserve(text.size() + bytes + 2);
     } catch (const std::bad_alloc&) {
         // Only a hint, perhaps a wrong one: the block grows as the text comes.
-        return;
+        return false;
     }
     expected_ = true;
+    return true;
+}
+
+template <class Word> void BasicPathTable<Word>::LineReader::Expect(std::size_t bytes) {
+    if (!Reserve(bytes)) {
+        return;
+    }
+    pathtable_detail::Block<char>& text = lines_.text;
     // A fresh page costs most at its first touch, which the text coming in would make one page
     // at a time on one core: a million entries' 100 MiB took 55 ms so, 12 ms on 15 cores.
     if (bytes >= pathtable_detail::touchedFrom) {
         char* const room = text.data() + text.size();
         InParts(parts_, (bytes + pathtable_detail::partBytes - 1) / pathtable_detail::partBytes,
                 [&](size_type part) {
-                    for (std::size_t at = part * pathtable_detail::partBytes;
-                         at < std::min(bytes, (part + 1) * pathtable_detail::partBytes);
-                         at += pathtable_detail::pageBytes) {
-                        room[at] = 0;
-                    }
+                    const std::size_t from = part * pathtable_detail::partBytes;
+                    pathtable_detail::TouchPages(room + from,
+                                                 std::min(bytes - from, pathtable_detail::partBytes));
                 });
     }
 }
@@ -416,6 +429,46 @@ template <class Word> bool BasicPathTable<Word>::LineReader::Feed(std::string_vi
     lines_.text.Append(slice.data(), static_cast<std::size_t>(end - slice.data()));
     ended_ = end != slice.data() + slice.size();
     return !ended_;
+}
+
+template <class Word>
+std::size_t BasicPathTable<Word>::LineReader::FeedFrom(std::size_t bytes, const ReadAt& read) {
+    if (ended_ || bytes == 0 || !Reserve(bytes)) {
+        return 0;
+    }
+    // Each part is read where it belongs on a core of its own, its fresh pages touched first
+    // (the system's copy into untouched pages took twice as long), and looked through for a zero
+    // byte while it is still in that core's cache.
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    const std::size_t partCount = (bytes + pathtable_detail::partBytes - 1) / pathtable_detail::partBytes;
+    std::vector<std::size_t> got(partCount);
+    std::vector<std::size_t> zero(partCount, none);
+    char* const room = lines_.text.data() + lines_.text.size();
+    InParts(parts_, partCount, [&](size_type part) {
+        const std::size_t from = part * pathtable_detail::partBytes;
+        const std::size_t count = std::min(bytes - from, pathtable_detail::partBytes);
+        pathtable_detail::TouchPages(room + from, count);
+        got[part] = std::min(read(room + from, count, from), count);
+        const char* const end = room + from + got[part];
+        if (const char* const at = pathtable_detail::Find(room + from, end, '\0'); at != end) {
+            zero[part] = static_cast<std::size_t>(at - room);
+        }
+    });
+    // The text is the parts up to the first that came short or held a zero byte.
+    std::size_t taken = 0;
+    for (std::size_t part = 0; part < partCount; ++part) {
+        if (zero[part] != none) {
+            taken = zero[part];
+            ended_ = true;
+            break;
+        }
+        taken += got[part];
+        if (got[part] != std::min(bytes - part * pathtable_detail::partBytes, pathtable_detail::partBytes)) {
+            break;
+        }
+    }
+    (void)lines_.text.Extend(taken);
+    return taken;
 }
 
 template <class Word> void BasicPathTable<Word>::LineReader::Finish() {

@@ -33,11 +33,18 @@ namespace platform {
 [[nodiscard]] bool IsFolder(const std::string& path);
 bool MakeFolder(const std::string& path);
 
+// Reads into from offset on, up to bytes of them; fewer only at the end of the file. Any number
+// of threads may read one file so at once. Throws OpenFileError.
+using ReadAtFunction = std::function<std::size_t(char* into, std::size_t bytes, std::uint64_t offset)>;
+
 // Hands the file to consume a slice at a time until the end or until consume returns false;
 // throws OpenFileError. sized, when given, is told the file's size first where the system knows
-// it: a hint for the room the bytes will take, as the file may change while it is read.
+// it, a hint as the file may change while it is read, with a way to read the file at any
+// offset: it returns how many bytes from the start it took itself, and consume is handed the
+// rest (what the file grew by).
+using SizedFunction = std::function<std::uint64_t(std::uint64_t bytes, const ReadAtFunction& readAt)>;
 void ReadFile(const std::string& path, const std::function<bool(std::string_view slice)>& consume,
-              const std::function<void(std::uint64_t bytes)>& sized = {});
+              const SizedFunction& sized = {});
 
 // A file written beside its target and moved over it on Commit; until then the target is
 // untouched, and a file not committed is removed. A target that is a link is replaced where
@@ -80,6 +87,9 @@ void RemoveTemporariesOf(const std::string& target);
 [[nodiscard]] std::intptr_t OpenToRead(const std::string& path, int& err);
 // Bytes read, 0 at the end, -1 on failure.
 [[nodiscard]] std::int64_t ReadSome(std::intptr_t file, char* buffer, std::size_t size, int& err);
+// The same from offset on, leaving the file's position alone: any number of threads at once.
+[[nodiscard]] std::int64_t ReadSomeAt(std::intptr_t file, char* buffer, std::size_t size,
+                                      std::uint64_t offset, int& err);
 // The size of an open file in bytes; -1 when the system cannot tell (a pipe, a device).
 [[nodiscard]] std::int64_t FileSize(std::intptr_t file);
 void CloseFile(std::intptr_t file);

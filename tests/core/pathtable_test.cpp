@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,53 @@ TEST(PathTable, ReadsLinesCutIntoSlicesAnywhere) {
                 ASSERT_EQ(table, expected) << text << " cut at " << i << " and " << j;
             }
         }
+    }
+}
+
+TEST(PathTable, ReadsTextStraightIntoItsBlockInPartsWhateverTheSourceTurnsOutToHold) {
+    const PathTable::Parts backwards = [](std::size_t parts, const std::function<void(std::size_t)>& part) {
+        for (std::size_t i = parts; i-- > 0;) {
+            part(i);
+        }
+    };
+    // Over three parts of lines with every kind of break, the last one cut.
+    std::string text;
+    for (int i = 0; text.size() < (std::size_t{3} << 20) + 777; ++i) {
+        text += std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+        text += i % 5 == 0 ? "\n" : i % 7 == 0 ? "\r" : "\r\n";
+    }
+    const std::size_t mib = std::size_t{1} << 20;
+    std::string zeroInThird = text;
+    zeroInThird[2 * mib + 5] = '\0';
+    const struct {
+        const char* what;
+        std::string source;
+        std::size_t announced; // the size the system told
+    } cases[] = {
+        {"as announced", text, text.size()},
+        {"shorter than announced, ending inside the second part", text.substr(0, mib + 3), text.size()},
+        {"grown past what was announced", text, 2 * mib + 1},
+        {"a zero byte in the third part", zeroInThird, zeroInThird.size()},
+        {"a zero byte first", std::string(1, '\0') + text, text.size() + 1},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> lines = ReferenceLines(c.source);
+        PathTable table{"held"};
+        PathTable::LineReader reader(table, backwards);
+        const std::size_t taken =
+            reader.FeedFrom(c.announced, [&](char* into, std::size_t count, std::uint64_t offset) {
+                const std::string_view rest =
+                    std::string_view(c.source).substr(std::min<std::size_t>(offset, c.source.size()));
+                const std::size_t n = std::min(count, rest.size());
+                std::memcpy(into, rest.data(), n);
+                return n;
+            });
+        // What the file grew by comes as ReadFile hands it on.
+        (void)reader.Feed(std::string_view(c.source).substr(std::min(taken, c.source.size())));
+        reader.Finish();
+        std::vector<std::string> expected{"held"};
+        expected.insert(expected.end(), lines.begin(), lines.end());
+        EXPECT_EQ(table, PathTable(expected.begin(), expected.end())) << c.what;
     }
 }
 

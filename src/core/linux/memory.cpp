@@ -3,8 +3,12 @@
 //
 // The blocks keep to 4 KiB pages: after 6 s idle, the first touch of 100 MiB took 260-400 ms
 // on 2 MiB pages against 50-65 ms on 4 KiB ones (15 cores), and the program starts from idle.
+//
+// A large block's pages are given back on every core before it is unmapped: 100 MiB took
+// 16-28 ms on one core, 7.5 ms on 15.
 
 #include "platform.h"
+#include "threads.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -49,6 +53,25 @@ void* MapAligned(std::size_t bytes) {
     return reinterpret_cast<void*>(at);
 }
 
+// The pages of a block given back from this size on are given back in parts on every core.
+constexpr std::size_t releasedInPartsFrom = std::size_t{32} << 20;
+constexpr std::size_t releasePart = std::size_t{1} << 20;
+
+void Unmap(void* block, std::size_t bytes) noexcept {
+    if (bytes >= releasedInPartsFrom) {
+        char* const base = static_cast<char*>(block);
+        try {
+            InPartsOnThreads((bytes + releasePart - 1) / releasePart, [&](std::size_t part) {
+                const std::size_t from = part * releasePart;
+                (void)::madvise(base + from, std::min(releasePart, bytes - from), MADV_DONTNEED);
+            });
+        } catch (...) {
+            // No threads to be had: the unmapping gives back what is left.
+        }
+    }
+    ::munmap(block, bytes);
+}
+
 } // namespace
 
 void* ResizeBlock(void* block, std::size_t oldBytes, std::size_t newBytes) noexcept {
@@ -70,14 +93,14 @@ void* ResizeBlock(void* block, std::size_t oldBytes, std::size_t newBytes) noexc
         if (moved != nullptr) {
             std::memcpy(moved, block, newBytes);
         }
-        ::munmap(block, Rounded(oldBytes));
+        Unmap(block, Rounded(oldBytes));
         return moved;
     }
     const std::size_t from = Mapped(oldBytes) ? Rounded(oldBytes) : 0;
     const std::size_t to = Rounded(newBytes);
     if (to <= from) {
         if (to < from) {
-            ::munmap(static_cast<char*>(block) + to, from - to);
+            Unmap(static_cast<char*>(block) + to, from - to);
         }
         return block;
     }

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <future>
+#include <limits>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -130,6 +131,19 @@ std::int64_t ReadSome(std::intptr_t file, char* buffer, std::size_t size, int& e
     ssize_t n;
     do {
         n = ::read(Fd(file), buffer, size);
+    } while (n < 0 && errno == EINTR);
+    err = n < 0 ? errno : 0;
+    return n;
+}
+
+std::int64_t ReadSomeAt(std::intptr_t file, char* buffer, std::size_t size, std::uint64_t offset, int& err) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        err = EINVAL;
+        return -1;
+    }
+    ssize_t n;
+    do {
+        n = ::pread(Fd(file), buffer, size, static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
     err = n < 0 ? errno : 0;
     return n;

@@ -148,14 +148,31 @@ std::intptr_t OpenToRead(const std::string& path, int& err) {
     return reinterpret_cast<std::intptr_t>(file);
 }
 
-std::int64_t ReadSome(std::intptr_t file, char* buffer, std::size_t size, int& err) {
+namespace {
+
+// From the file's position, or from at's offset when given.
+std::int64_t ReadInto(std::intptr_t file, char* buffer, std::size_t size, OVERLAPPED* at, int& err) {
     DWORD n = 0;
     const DWORD slice = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
-    if (::ReadFile(Handle(file), buffer, slice, &n, nullptr) == 0) {
+    if (::ReadFile(Handle(file), buffer, slice, &n, at) == 0) {
         err = static_cast<int>(::GetLastError());
-        return -1;
+        // Past the end, a read at an offset fails where a read at the position gives nothing.
+        return at != nullptr && err == ERROR_HANDLE_EOF ? 0 : -1;
     }
     return n;
+}
+
+} // namespace
+
+std::int64_t ReadSome(std::intptr_t file, char* buffer, std::size_t size, int& err) {
+    return ReadInto(file, buffer, size, nullptr, err);
+}
+
+std::int64_t ReadSomeAt(std::intptr_t file, char* buffer, std::size_t size, std::uint64_t offset, int& err) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return ReadInto(file, buffer, size, &at, err);
 }
 
 std::int64_t FileSize(std::intptr_t file) {
