@@ -272,13 +272,15 @@ private:
 };
 
 // Lets go of the tables on a thread of its own that nothing waits for: unmapping a million
-// entries takes tens of milliseconds. Here, when the system has no thread to spare.
-void FreeAside(PathTable first, PathTable second) {
-    auto tables = std::make_unique<std::pair<PathTable, PathTable>>(std::move(first), std::move(second));
+// entries takes tens of milliseconds. Here, when no thread is to be had.
+void FreeAside(PathTable first, PathTable second) noexcept {
     try {
-        StartThread([tables = std::move(tables)]() mutable { tables.reset(); }).detach();
-    } catch (const std::system_error&) {
-        // Refused: the tables went with the lambda, here.
+        StartThread([first = std::move(first), second = std::move(second)]() mutable {
+            first = {};
+            second = {};
+        }).detach();
+    } catch (...) {
+        // Refused, or no room for the thread's state: the tables went with the lambda, here.
     }
 }
 
@@ -294,8 +296,9 @@ void TForm1::Button1Click() {
     DetachPlaylist();
     PathTable lastLibrary;
     ChangeList(Form1View::List::Library, [&] { lastLibrary = std::exchange(library_, PathTable()); });
-    // The last lists go before the filter builds its own, while it runs.
-    FreeAside(std::move(lastWalk), std::move(lastLibrary));
+    // They go once the filter is done, on every path: unmapping them while it ran held up the
+    // start of its threads, which wait for the same lock of the process's memory map.
+    const Finally letGo([&] { FreeAside(std::move(lastWalk), std::move(lastLibrary)); });
     // The rows are read after the walk: the editor stays live while it runs.
     auto kept = std::make_shared<Progress>(0);
     auto library = std::make_shared<PathTable>();
