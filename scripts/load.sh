@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window under load, with figures: start-up over a library of 1,000,000 entries, scrolling
 # it, generating 1,000 songs and saving it; a scan of 500,000 files through the window against
-# the engine's own walk of the same tree. Prints the figures and whether each goal is met; a
+# the engine's own walk of the same tree, from an empty program folder and again over the big
+# library (a rescan, its old library in memory until the walk is done). Prints the figures and whether each goal is met; a
 # missed goal never fails the script, a wrong counter does.
 #
 #   scripts/load.sh [DATA_DIR]
