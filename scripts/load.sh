@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window under load, with figures: start-up over a library of 1,000,000 entries, scrolling
 # it, generating 1,000 songs and saving it; a scan of 500,000 files through the window against
-# the engine's own walk of the same tree. Prints the figures and whether each goal is met; a
+# the engine's own walk of the same tree, from an empty program folder and again over the big
+# library (a rescan, its old library in memory until the walk is done). Prints the figures and whether each goal is met; a
 # missed goal never fails the script, a wrong counter does.
 #
 #   scripts/load.sh [DATA_DIR]
@@ -137,11 +138,13 @@ status=0
 "$load" scan "$fresh" "$tree" --runs "$runs" --exclude live 2>"$out/scan.err" | tee "$out/scan" || status=1
 echo
 echo "== the same scan with the library of $library_entries entries loaded at start"
-"$load" scan "$big" "$tree" --runs 1 --exclude live 2>"$out/scan.big.err" | tee "$out/scan.big" || status=1
+"$load" scan "$big" "$tree" --runs "$runs" --exclude live 2>"$out/scan.big.err" | tee "$out/scan.big" || status=1
 scan_pause=$(cat <(field "$out/scan" "scan: longest event-loop pause (worst run)") \
     <(field "$out/scan.big" "scan: longest event-loop pause (worst run)") | maximum)
 scan_ratio=$(awk -F': ' '/^scan: window \/ \(FindFilesRec \+ FilterPaths\)/ { print $NF }' "$out/scan")
 scan_peak=$(field "$out/scan" "scan: peak memory during Button1 (worst run)")
+rescan_ratio=$(awk -F': ' '/^scan: window \/ \(FindFilesRec \+ FilterPaths\)/ { print $NF }' "$out/scan.big")
+rescan_peak=$(field "$out/scan.big" "scan: peak memory during the first Button1")
 
 # ---- goals ---------------------------------------------------------------------------------
 echo
@@ -158,5 +161,7 @@ echo "peak memory at start-up under 130 MiB: $peak MiB: $(verdict "$peak" 130)"
 echo "scan: longest event-loop pause within 30 ms: $scan_pause ms: $(at_most "$scan_pause" 30)"
 echo "scan: window within 1.05 x (FindFilesRec + FilterPaths): $scan_ratio: $(at_most "$scan_ratio" 1.05)"
 echo "scan of $tree_files files: the window's peak under 250 MiB: $scan_peak MiB: $(verdict "$scan_peak" 250)"
+echo "rescan over $library_entries entries: window within 1.1 x (FindFilesRec + FilterPaths): $rescan_ratio: $(at_most "$rescan_ratio" 1.1)"
+echo "rescan over $library_entries entries: the first scan's peak under 260 MiB: $rescan_peak MiB: $(verdict "$rescan_peak" 260)"
 echo "scan counters: $(grep -h '^scan: Label5' "$out/scan" "$out/scan.big" | paste -sd';')"
 exit $status

@@ -367,6 +367,8 @@ int Scan(const Options& options) {
     std::vector<double> core, coreWithFilter, window, pauses, pausesFrom;
     double walkOwn = 0;     // the walk's peak beyond the list it fills
     double windowPeak = 0;  // the whole process at its peak during Button1
+    double windowFrom = 0;  // resident as that run's Button1 began
+    double firstPeak = 0;   // the first run's, as a scan right after the start meets it
     double windowLists = 0; // WorkList and the library after it
     std::size_t ticks = 0;
     bool countersRight = true;
@@ -401,6 +403,7 @@ int Scan(const Options& options) {
         Settle();
         // What the engine's runs left in the C library's free lists is not the window's.
         (void)malloc_trim(0);
+        const double resident = ResidentMiB();
         ResetPeak();
         meter.Start();
         QElapsedTimer clock;
@@ -408,7 +411,14 @@ int Scan(const Options& options) {
         Control<QPushButton>(form, "Button1")->click();
         window.push_back(Ms(clock.nsecsElapsed()));
         meter.Stop();
-        windowPeak = std::max(windowPeak, PeakSinceResetMiB());
+        const double peak = PeakSinceResetMiB();
+        if (run == 0) {
+            firstPeak = peak;
+        }
+        if (peak > windowPeak) {
+            windowPeak = peak;
+            windowFrom = resident;
+        }
         const PathTable& library = form.Commands().Library();
         windowLists =
             library.SharesBlockWith(WorkList)
@@ -444,6 +454,8 @@ int Scan(const Options& options) {
     Count("scan: timer ticks seen during the scans", ticks);
     Figure("scan: peak memory of the process, engine runs included", PeakRssMiB(), "MiB");
     Figure("scan: peak memory during Button1 (worst run)", windowPeak, "MiB");
+    Figure("scan: resident as that run's Button1 began", windowFrom, "MiB");
+    Figure("scan: peak memory during the first Button1", firstPeak, "MiB");
     Figure("scan: WorkList and the library after Button1", windowLists, "MiB");
     Figure("scan: FindFilesRec's own peak beyond its list (worst run)", walkOwn, "MiB");
     return countersRight ? 0 : 1;

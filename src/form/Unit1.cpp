@@ -5,6 +5,7 @@
 #include "mystr.h"
 #include "playlist.h"
 #include "settings.h"
+#include "threads.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -270,6 +271,19 @@ private:
     std::size_t shown_;
 };
 
+// Lets go of the tables on a thread of its own that nothing waits for: unmapping a million
+// entries takes tens of milliseconds. Here, when no thread is to be had.
+void FreeAside(PathTable first, PathTable second) noexcept {
+    try {
+        StartThread([first = std::move(first), second = std::move(second)]() mutable {
+            first = {};
+            second = {};
+        }).detach();
+    } catch (...) {
+        // Refused, or no room for the thread's state: the tables went with the lambda, here.
+    }
+}
+
 } // namespace
 
 void TForm1::Button1Click() {
@@ -280,16 +294,17 @@ void TForm1::Button1Click() {
     const WalkReport report = ScanFiles("*.mp3", folder, true, found);
     PathTable lastWalk = std::exchange(WorkList, std::move(found));
     DetachPlaylist();
-    // Its room goes too: the filter is about to take as much again.
     PathTable lastLibrary;
     ChangeList(Form1View::List::Library, [&] { lastLibrary = std::exchange(library_, PathTable()); });
+    // They go once the filter is done, on every path: unmapped while it ran, they took it from 18
+    // to 30-45 ms at 500,000 paths (its threads map their stacks under the same lock).
+    const Finally letGo([&] { FreeAside(std::move(lastWalk), std::move(lastLibrary)); });
     // The rows are read after the walk: the editor stays live while it runs.
     auto kept = std::make_shared<Progress>(0);
     auto library = std::make_shared<PathTable>();
     RunOnWorker(
-        // The last lists go with the work: freeing a million entries would hold the window.
         [kept, library, paths = WorkList, rows = ExclusionRows(view_.ExclusionText()),
-         stop = closing_.get_token(), lastWalk = std::move(lastWalk), lastLibrary = std::move(lastLibrary)] {
+         stop = closing_.get_token()] {
             *library = FilterPaths(paths, rows, [&](std::size_t count) {
                 kept->Publish(count);
                 if (stop.stop_requested()) {

@@ -4,6 +4,7 @@
 #include "playlist.h"
 #include "settings.h"
 #include "testutil.h"
+#include "threads.h"
 
 #include <gtest/gtest.h>
 
@@ -434,6 +435,30 @@ TEST(Commands, APlaylistOutlivesTheLibraryItWasDrawnFrom) {
     EXPECT_EQ(Rows(form, Form1View::List::Playlist), drawn);
     EXPECT_TRUE(view.events.empty());
     EXPECT_EQ(view.listsChanging, 0);
+}
+
+// The last library and walk are let go of on a thread of their own, or here without one.
+TEST(Commands, ARescanReplacesTheLibraryWithOrWithoutAThreadToFreeTheLastOne) {
+    for (const bool refused : {false, true}) {
+        Program program;
+        program.Library(threeSongs);
+        WriteBytes(program.Path("music/new.mp3"), "x");
+        FakeView view;
+        TForm1 form(view, program.Options());
+        form.Run(&TForm1::FormCreate);
+        ASSERT_EQ(FileOf(form, Form1View::List::Library), threeSongs);
+        view.folder = program.Path("music");
+        // Twice: the second scan lets go of a library that shares the first one's walk.
+        for (int scan = 0; scan < 2; ++scan) {
+            RefuseThreadsAfter(refused ? 0 : -1);
+            form.Run(&TForm1::Button1Click);
+            RefuseThreadsAfter(-1);
+            EXPECT_TRUE(view.events.empty()) << refused << " " << scan;
+            ASSERT_EQ(form.RowCount(Form1View::List::Library), 1U) << refused << " " << scan;
+            EXPECT_TRUE(form.Row(Form1View::List::Library, 0).ends_with("new.mp3"));
+            EXPECT_EQ(view.listsChanging, 0);
+        }
+    }
 }
 
 TEST(Commands, LaunchSaysWhyAndNeverExitsOnAFailure) {
