@@ -14,11 +14,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace platform {
 
 namespace {
+
+// Once large blocks have been freed, the C library raises the room it keeps unreturned at the
+// top of each thread's heap: every rescan of a million files then left 20-25 MiB more
+// resident, up to 100 MiB. A fixed threshold returns what the walk's threads free.
+[[maybe_unused]] const bool heapTrimmed = ::mallopt(M_TRIM_THRESHOLD, 128 << 10) != 0;
 
 // Mappings aligned to this move by whole page tables as they grow.
 constexpr std::size_t largePage = std::size_t{2} << 20;

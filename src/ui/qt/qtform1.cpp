@@ -21,7 +21,6 @@
 #include <array>
 #include <cstring>
 #include <iterator>
-#include <malloc.h>
 #include <stdexcept>
 #include <utility>
 
@@ -100,10 +99,6 @@ QString ExclusionPreview(std::string_view text) {
 QtForm1::QtForm1(Form1Setup setup, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>()), setup_(std::move(setup)),
       form_(*this, setup_.options), library_(Rows(List::Library)), playlist_(Rows(List::Playlist)) {
-    // Once large blocks have been freed, the C library raises the room it keeps unreturned at
-    // the top of each thread's heap: every rescan of a million files then left 20-25 MiB more
-    // resident, up to 100 MiB. A fixed threshold returns what the walk's threads free.
-    (void)mallopt(M_TRIM_THRESHOLD, 128 << 10);
     PrepareAccessibility();
     ui_->setupUi(this);
     // A library of a million rows would cost a QListView a pass over all of them at every reset.
