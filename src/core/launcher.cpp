@@ -1,6 +1,7 @@
 #include "launcher.h"
 
 #include "errors.h"
+#include "mystr.h"
 #include "mysys.h"
 #include "platform.h"
 
@@ -23,29 +24,15 @@ std::string SearchPath() {
     return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::string FirstLine(std::string_view text) {
-    return std::string(Trimmed(text.substr(0, text.find('\n'))));
+    return TrimStr(text.substr(0, text.find('\n')));
 }
 
 // The opener's own reason comes last.
-std::string_view LastLine(std::string_view text) {
-    text = Trimmed(text);
-    const std::size_t start = text.find_last_of('\n');
-    return Trimmed(start == std::string_view::npos ? text : text.substr(start + 1));
+std::string LastLine(std::string_view text) {
+    const std::string all = TrimStr(text);
+    const std::size_t start = all.find_last_of('\n');
+    return start == std::string::npos ? all : TrimStr(std::string_view(all).substr(start + 1));
 }
 
 // False only when xdg-mime says that no program is set for the document's type. When it

@@ -271,14 +271,18 @@ private:
     std::size_t shown_;
 };
 
-// Lets go of the tables on a thread of its own that nothing waits for: unmapping a million
-// entries takes tens of milliseconds. Here, when no thread is to be had.
-void FreeAside(PathTable first, PathTable second) noexcept {
+// Lets go of the tables on a thread of its own: unmapping a million entries takes tens of
+// milliseconds. The thread is joined before the next one and when the commands end, so none
+// is still freeing as the process exits. Here, when no thread is to be had.
+void FreeAside(std::jthread& freeing, PathTable first, PathTable second) noexcept {
+    if (freeing.joinable()) {
+        freeing.join();
+    }
     try {
-        StartThread([first = std::move(first), second = std::move(second)]() mutable {
+        freeing = StartThread([first = std::move(first), second = std::move(second)]() mutable {
             first = {};
             second = {};
-        }).detach();
+        });
     } catch (...) {
         // Refused, or no room for the thread's state: the tables went with the lambda, here.
     }
@@ -298,7 +302,7 @@ void TForm1::Button1Click() {
     ChangeList(Form1View::List::Library, [&] { lastLibrary = std::exchange(library_, PathTable()); });
     // They go once the filter is done, on every path: unmapped while it ran, they took it from 18
     // to 30-45 ms at 500,000 paths (its threads map their stacks under the same lock).
-    const Finally letGo([&] { FreeAside(std::move(lastWalk), std::move(lastLibrary)); });
+    const Finally letGo([&] { FreeAside(freeing_, std::move(lastWalk), std::move(lastLibrary)); });
     // The rows are read after the walk: the editor stays live while it runs.
     auto kept = std::make_shared<Progress>(0);
     auto library = std::make_shared<PathTable>();

@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // The folder the dialog is to open at; set for the length of one SelectFolder call.
@@ -120,4 +121,5 @@ private:
     int busy_ = 0;
     std::stop_source closing_;
     std::chrono::steady_clock::time_point sinceEvents_;
+    std::jthread freeing_; // lets go of the last scan's tables
 };
