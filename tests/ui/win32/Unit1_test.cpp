@@ -385,7 +385,7 @@ TEST(Form1Window, EnterAndSpacePressTheFocusedButton) {
         program.Focus(row.button);
         PressKey(row.key);
         EXPECT_TRUE(FileExists(program.Path(row.writes))) << row.button << " " << row.key;
-        EXPECT_EQ(NameOf(program.Form(), ::GetFocus()), row.button);
+        EXPECT_EQ(program.Focused(), row.button);
     }
 }
 
@@ -480,7 +480,7 @@ TEST(Form1Window, ScanKeepsTheCommandsFromStartingAndGivesTheFocusBack) {
     EXPECT_EQ(enabledDuring, std::vector<std::string>{});
     EXPECT_EQ(focusDuring, "(the window)") << "Tab must still work during the scan";
     EXPECT_EQ(Enabled(program, commandControls), commandControls);
-    EXPECT_EQ(NameOf(program.Form(), ::GetFocus()), "Button1");
+    EXPECT_EQ(program.Focused(), "Button1");
     EXPECT_EQ(::SendMessageW(program.Item("ListBox1"), LB_GETCOUNT, 0, 0), 5);
     EXPECT_EQ(WideText(program.Item("Label5")), L"5");
     EXPECT_EQ(WideText(program.Item("Label7")), L"5");
@@ -538,7 +538,7 @@ TEST(Form1Window, FolderPickerDisablesEveryWindowAndGivesTheFocusBack) {
         EXPECT_NE(::IsWindowEnabled(program.About().Handle()), 0) << name;
         EXPECT_EQ(WideText(program.Item("Edit2")), row.edit2 != nullptr ? row.edit2 : folderBefore) << name;
         EXPECT_EQ(WideText(program.Item("Memo1")), row.memo1) << name;
-        EXPECT_EQ(NameOf(program.Form(), ::GetFocus()), row.focusAfter) << name;
+        EXPECT_EQ(program.Focused(), row.focusAfter) << name;
     }
 }
 

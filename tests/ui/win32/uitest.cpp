@@ -214,6 +214,14 @@ void Program::Focus(std::string_view name) {
     Pump();
 }
 
+std::string Program::Focused() {
+    if (::GetForegroundWindow() != Form().Handle()) {
+        ::SetForegroundWindow(Form().Handle());
+        Pump();
+    }
+    return NameOf(Form(), ::GetFocus());
+}
+
 namespace {
 
 DialogWatcher* watching = nullptr;

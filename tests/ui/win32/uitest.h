@@ -84,6 +84,10 @@ public:
     void Click(std::string_view name);
     void Choose(std::string_view menuItem);
     void Focus(std::string_view name);
+    // The control of the main window that has the focus, with the window in the foreground:
+    // a program another test started may have taken it, and the window gives its focus back
+    // as it is activated again.
+    [[nodiscard]] std::string Focused();
 
     Recorder recorder;
 
