@@ -55,9 +55,10 @@ std::wstring SelectedFolder(HWND dialog) {
 }
 
 // The shell fills its tree and goes to the start folder at its own pace: a user answers once
-// it is there, and so does the test (within a few seconds).
+// it is there, and so does the test, within 20 s (on a loaded machine Wine's tree takes
+// seconds to list its way down).
 void WaitForSelection(HWND dialog, std::wstring_view folder) {
-    for (int i = 0; i < 250 && SelectedFolder(dialog) != folder; ++i) {
+    for (int i = 0; i < 1000 && SelectedFolder(dialog) != folder; ++i) {
         MSG message;
         while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != 0) {
             ::TranslateMessage(&message);
