@@ -170,16 +170,16 @@ template <class T> [[nodiscard]] T ByOs(T posix, T windows) {
     return out;
 }
 
-// A fresh folder per test, removed with everything in it afterwards.
+// A fresh folder per test, removed with everything in it afterwards; in the system's temporary
+// folder unless another is named.
 class TempDir {
 public:
-    TempDir() {
+    explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
         namespace fs = std::filesystem;
         std::random_device seed;
         std::mt19937_64 random(seed());
         for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path() / ("muzorama-test-" + std::to_string(random()));
+            const fs::path candidate = base / ("muzorama-test-" + std::to_string(random()));
             if (fs::create_directory(candidate)) {
                 path_ = candidate;
             }

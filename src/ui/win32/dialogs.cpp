@@ -50,7 +50,10 @@ private:
 };
 
 int CALLBACK OpenAtStartFolder(HWND dialog, UINT message, LPARAM, LPARAM startFolder) {
-    if (message == BFFM_INITIALIZED) {
+    // Wine's tree matches each folder on the way down with the times it listed, access time
+    // included, and the first walk itself reads a folder whose access time is stale: a second
+    // walk meets the times the tree holds.
+    if (message == BFFM_INITIALIZED && ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, startFolder) == 0) {
         ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, startFolder);
     }
     return 0;

@@ -55,8 +55,7 @@ std::wstring SelectedFolder(HWND dialog) {
 }
 
 // The shell fills its tree and goes to the start folder at its own pace: a user answers once
-// it is there, and so does the test, within 20 s (on a loaded machine Wine's tree takes
-// seconds to list its way down).
+// it is there, and so does the test, within 20 s.
 void WaitForSelection(HWND dialog, std::wstring_view folder) {
     for (int i = 0; i < 1000 && SelectedFolder(dialog) != folder; ++i) {
         MSG message;
@@ -66,6 +65,24 @@ void WaitForSelection(HWND dialog, std::wstring_view folder) {
         }
         ::Sleep(20);
     }
+}
+
+// Sets a folder's time of last access to two days ago, as a folder nobody opened lately has: the
+// next listing of the folder brings it up to date.
+void MakeAccessStale(const std::wstring& folder) {
+    const HANDLE handle = ::CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER time{};
+    time.LowPart = now.dwLowDateTime;
+    time.HighPart = now.dwHighDateTime;
+    time.QuadPart -= 2ULL * 24 * 3600 * 10'000'000;
+    const FILETIME stale{time.LowPart, time.HighPart};
+    EXPECT_NE(::SetFileTime(handle, nullptr, &stale, nullptr), 0);
+    ::CloseHandle(handle);
 }
 
 HWND PlainWindow(DWORD style) {
@@ -78,7 +95,13 @@ HWND PlainWindow(DWORD style) {
 // The shell's own dialog, answered from its loop as a user would.
 TEST(FolderDialog, OpensAtTheStartFolderAndGivesWhatWasChosen) {
     StartWindowSystem();
-    TempDir temp;
+    // Not in the shared temporary folder: the shell's tree matches each folder on the way down
+    // with its times as listed, and the other tests running meanwhile keep changing that
+    // folder's. A drive's root has no such times. The start folder's parent is made to look
+    // unopened for a while, which is the case the tree has to walk twice for.
+    wchar_t windows[MAX_PATH] = {};
+    ASSERT_NE(::GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+    const TempDir temp(std::filesystem::path(std::wstring(windows, 3)));
     const std::string music = temp.Sub("Музыка");
     std::filesystem::create_directories(PathOf(music));
     // A name the program's text has no letters for: choosing it gives its short name, never a
@@ -121,19 +144,13 @@ TEST(FolderDialog, OpensAtTheStartFolderAndGivesWhatWasChosen) {
             selected = SelectedFolder(dialog);
             PressButton(dialog, row.answer);
         });
+        MakeAccessStale(platform::Wide(temp.Sub("")));
         const std::optional<std::string> chosen = ShowFolderDialog(owner, "Select Folder", music);
         ASSERT_TRUE(shown) << row.name;
         EXPECT_TRUE(ownerDisabled) << row.name;
         EXPECT_NE(std::find(texts.begin(), texts.end(), L"Select Folder"), texts.end()) << row.name;
-        // Wine's tree, busy listing, now and then stops short of a folder it is sent to; the
-        // dialog then answers with the folder it did reach, which is what the user saw.
-        const bool reached = selected == (row.select != nullptr ? L"\u0141\u00f3d\u017a" : L"Музыка");
-        if (reached || row.answer != IDOK) {
-            EXPECT_EQ(chosen, row.chosen) << row.name;
-        } else {
-            ASSERT_TRUE(chosen.has_value()) << row.name;
-            EXPECT_TRUE(music.starts_with(*chosen)) << row.name << ": " << *chosen;
-        }
+        EXPECT_EQ(selected, row.select != nullptr ? L"\u0141\u00f3d\u017a" : L"Музыка") << row.name;
+        EXPECT_EQ(chosen, row.chosen) << row.name;
         EXPECT_NE(::IsWindowEnabled(owner), 0) << row.name;
     }
     ::DestroyWindow(owner);
