@@ -50,9 +50,10 @@ private:
 };
 
 int CALLBACK OpenAtStartFolder(HWND dialog, UINT message, LPARAM, LPARAM startFolder) {
-    // Wine's tree matches each folder on the way down with the times it listed, access time
-    // included, and the first walk itself reads a folder whose access time is stale: a second
-    // walk meets the times the tree holds.
+    // Wine's tree matches each folder on the way down by the times it listed, access time
+    // included. Parsing the path can move a stale access time after the parse read it and
+    // before the tree lists the folder, so the first walk misses; a second one parses again
+    // and meets the times the tree holds.
     if (message == BFFM_INITIALIZED && ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, startFolder) == 0) {
         ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, startFolder);
     }
