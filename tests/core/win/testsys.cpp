@@ -159,6 +159,8 @@ StandInOpener::StandInOpener(const fs::path& scratch)
         problem_ = "this system already opens .m3u with a program of its own";
         return;
     }
+    // A run that was killed while it held the association left it behind.
+    Unregister(HKEY_CLASSES_ROOT);
     const std::string command = "\"" + HelperProgram() + "\" \"%1\"";
     // Windows shows the user's classes through HKEY_CLASSES_ROOT; Wine only the machine's.
     HKEY user;
