@@ -120,6 +120,10 @@ private:
 // with a dot are all POSIX knows). False when the mark did not take.
 [[nodiscard]] bool MarkHidden(const std::string& path);
 
+// Removes a folder and everything in it, however long the paths inside have grown; what
+// cannot be removed stays.
+void RemoveTree(const std::filesystem::path& folder);
+
 // A chain root/d/d/d... of the given depth, deeper than the system lets paths go, with an
 // a.mp3 at the chosen levels; removed when the object goes.
 class DeepChain {
@@ -200,7 +204,7 @@ public:
             }
         }
         fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
+        RemoveTree(path_);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

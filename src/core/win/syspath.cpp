@@ -57,21 +57,19 @@ std::wstring SystemPath(std::string_view path) {
 }
 
 std::wstring ShortNameOf(std::wstring_view path) {
-    const std::wstring asked = LongForm(path);
-    const std::wstring shortPath = AskSystem(
-        [&](wchar_t* buffer, DWORD size) { return ::GetShortPathNameW(asked.c_str(), buffer, size); });
-    std::wstring_view name = shortPath;
-    while (!name.empty() && IsSeparator(name.back())) {
-        name.remove_suffix(1);
+    while (!path.empty() && IsSeparator(path.back())) {
+        path.remove_suffix(1);
     }
-    const std::size_t slash = name.find_last_of(L"\\/");
-    name = slash == std::wstring_view::npos ? name : name.substr(slash + 1);
-    std::wstring_view own = path;
-    while (!own.empty() && IsSeparator(own.back())) {
-        own.remove_suffix(1);
+    // From the parent's listing, which is entered by long names: asked for a whole short path,
+    // Wine walks it by short names, and its short names, made by a hash, can be a sibling's.
+    WIN32_FIND_DATAW data;
+    const HANDLE find = ::FindFirstFileExW(LongForm(path).c_str(), FindExInfoStandard, &data,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return {};
     }
-    own = own.substr(own.find_last_of(L"\\/") + 1);
-    return name == own ? std::wstring() : std::wstring(name);
+    ::FindClose(find);
+    return data.cAlternateFileName;
 }
 
 bool NarrowPath(std::wstring_view path, std::string& out) {

@@ -163,6 +163,11 @@ int RunProgram(const std::string& program, const PathTable& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void RemoveTree(const std::filesystem::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
 bool MarkHidden(const std::string& path) {
     return fs::path(path).filename().string().starts_with('.');
 }

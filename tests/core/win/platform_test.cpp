@@ -329,7 +329,7 @@ TEST_F(DriveRoot, ForceDirsAndTheProgramFolderStopAtTheRoot) {
     fs::copy_file(PathOf(HelperProgram()), PathOf(program), ec);
     ASSERT_FALSE(ec) << ec.message();
     const std::string record = scratch.Sub("record.txt");
-    ASSERT_EQ(RunProgram(program, {"--program-dir", record}), 0);
+    ASSERT_EQ(RunProgram(program, {"--program-dir", record}), 0) << ReadBytes(record);
     EXPECT_EQ(LoadLines(record), PathTable{root});
 }
 
@@ -371,18 +371,6 @@ TEST(Paths, PastTheLimitFileCallsTakeTheLongFormNormalised) {
     }
 }
 
-// The short name a folder's listing gives the entry: the one the walk takes.
-std::wstring ListedShortName(const std::wstring& path) {
-    WIN32_FIND_DATAW data;
-    const HANDLE find =
-        ::FindFirstFileExW(path.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) {
-        return {};
-    }
-    ::FindClose(find);
-    return data.cAlternateFileName;
-}
-
 // A share the test script offers through Wine's own mapping of \\server\share to a folder;
 // on Windows, MUZORAMA_TEST_SHARE may name a real one.
 TEST(Share, AProgramFolderAndAMusicFolderOnAShareWork) {
@@ -413,7 +401,7 @@ TEST(Share, AProgramFolderAndAMusicFolderOnAShareWork) {
     CreateWide(music + L"Bj\u00F6rk.jpg"); // no song: not counted
     found.clear();
     const WalkReport report = FindFilesRec("*.mp3", program + "\\Music", true, found);
-    if (ListedShortName(music + L"\u6771\u4EAC.mp3").empty()) {
+    if (platform::ShortNameOf(music + L"\u6771\u4EAC.mp3").empty()) {
         EXPECT_EQ(found, PathTable{program + "\\Music\\a.mp3"});
         EXPECT_EQ(report.unnamed, 2u);
         const PathTable names{program + "\\Music\\??.mp3", program + "\\Music\\??d?"};
@@ -632,18 +620,34 @@ TEST(PlayedPlaylist, LetGoOfWhileTheSaveWaitsItIsReplaced) {
     EXPECT_EQ(TemporariesIn(dir.path()), PathTable{});
 }
 
+// Wine makes a short name from its long one by a hash that siblings can share: "Collection
+// 180" and "Collection 820" both are COLL~I0X there, and a path walked by short names may
+// enter the other one. Windows keeps them apart; the cases pass there as they stand.
 TEST(ProgramDir, AFolderTheProgramsTextCannotNameIsTheProgramFolderByItsShortName) {
-    TempDir dir;
-    const std::wstring folder = dir.path().wstring() + L"\\\u65E5\u672C"; // 日本
-    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
-    const std::wstring program = folder + L"\\muzorama.exe";
-    ASSERT_TRUE(::CopyFileW(WideOf(HelperProgram()).c_str(), program.c_str(), TRUE));
-    const std::string record = dir.Sub("record.txt");
-    ASSERT_EQ(RunWide(program, {"--program-dir", record}), 0);
-    const PathTable recorded = LoadLines(record);
-    ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_TRUE(recorded[0].starts_with(dir.slashed())) << recorded[0];
-    EXPECT_EQ(FileIdOf(WideOf(recorded[0])), FileIdOf(folder));
+    struct Case {
+        const wchar_t* parent;
+        const wchar_t* sibling;
+    } const cases[] = {
+        {L"", L""},
+        {L"\\Collection 180", L"\\Collection 820"},
+        {L"\\Collection 820", L"\\Collection 180"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::wstring base = dir.path().wstring();
+        ASSERT_TRUE(*c.sibling == L'\0' || ::CreateDirectoryW((base + c.sibling).c_str(), nullptr));
+        ASSERT_TRUE(*c.parent == L'\0' || ::CreateDirectoryW((base + c.parent).c_str(), nullptr));
+        const std::wstring folder = base + c.parent + L"\\\u65E5\u672C"; // 日本
+        ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+        const std::wstring program = folder + L"\\muzorama.exe";
+        ASSERT_TRUE(::CopyFileW(WideOf(HelperProgram()).c_str(), program.c_str(), TRUE));
+        const std::string record = dir.Sub("record.txt");
+        ASSERT_EQ(RunWide(program, {"--program-dir", record}), 0) << ReadBytes(record);
+        const PathTable recorded = LoadLines(record);
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_TRUE(recorded[0].starts_with(dir.slashed())) << recorded[0];
+        EXPECT_EQ(FileIdOf(WideOf(recorded[0])), FileIdOf(folder)) << recorded[0];
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "mysys.h"
 #include "testutil.h"
+#include "win/syspath.h"
 
 #include <algorithm>
 #include <chrono>
@@ -276,6 +277,44 @@ int RunWide(const std::wstring& program, const PathTable& args) {
 
 int RunProgram(const std::string& program, const PathTable& args) {
     return RunWide(WideOf(program), args);
+}
+
+namespace {
+
+// Through the long form, which no length limit applies to: the library's remove_all stops at
+// MAX_PATH and leaves such a tree behind.
+void RemoveLongTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    const HANDLE find = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring path = folder + L"\\" + name;
+            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                  (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+            if (isFolder) {
+                RemoveLongTree(path);
+            } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                ::RemoveDirectoryW(path.c_str()); // a junction: the link, not what it leads to
+            } else {
+                ::DeleteFileW(path.c_str());
+            }
+        } while (::FindNextFileW(find, &data) != 0);
+        ::FindClose(find);
+    }
+    ::RemoveDirectoryW(folder.c_str());
+}
+
+} // namespace
+
+void RemoveTree(const std::filesystem::path& folder) {
+    std::error_code ec;
+    RemoveLongTree(platform::LongForm(std::filesystem::absolute(folder, ec).make_preferred().wstring()));
 }
 
 bool MarkHidden(const std::string& path) {
