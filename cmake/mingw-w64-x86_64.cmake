@@ -19,8 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The C++ runtime and winpthread linked in, so the programs run without MinGW's DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Tests and test discovery run the programs under Wine when it is there.
+# Tests and test discovery run the programs under Wine when it is there, through a runner
+# that starts again a program Wine ended before it ran.
 find_program(MUZORAMA_WINE NAMES wine wine64)
 if(MUZORAMA_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${MUZORAMA_WINE})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${MUZORAMA_WINE})
 endif()
