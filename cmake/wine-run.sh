@@ -2,9 +2,9 @@
 # Runs a program of the Windows build under Wine, for the tests and their discovery:
 #   wine-run.sh WINE PROGRAM [ARGUMENTS...]
 # Now and then Wine 8 ends a program at once, before any of it has run, with an exit code and
-# not a word (seen twice in some 1,500 test starts, each time in a whole CI run, never when
-# started alone). Every test program prints before it ends, so a start that fails in silence
-# is reported and made once more; a test that fails has said why and is not run again.
+# not a word; it was seen only in whole CI runs, never when tried alone. Every test program
+# prints before it ends, so a start that fails in silence is reported, with its exit code, and
+# made once more; a test that fails has said why and is not run again.
 set -u
 wine=$1
 shift
