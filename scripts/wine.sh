@@ -1,6 +1,8 @@
 # Sourced by the Windows scripts: a display of their own and a Wine desktop in it.
 
 display_pid=
+# Starts once more a program that Wine ended before it ran, as for the tests.
+wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/wine-run.sh
 
 # Starts Xvfb on the first free display number with a screen of SIZE (e.g. 1920x1200) and
 # exports DISPLAY; its messages go to LOG.
@@ -29,8 +31,8 @@ link_wine_fonts() {
 # to wait for, title bars as Windows draws them, and the focus Wine's own.
 use_wine_desktop() {
     local size=$1
-    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$size" /f >/dev/null 2>&1
+    "$wine_run" wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+    "$wine_run" wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$size" /f >/dev/null 2>&1
 }
 
 # Ends the prefix's Wine and the display started above.
